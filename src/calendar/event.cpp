@@ -1,0 +1,57 @@
+#include "calendar/event.hpp"
+
+#include <uuid/uuid.h>
+
+#include "text.hpp"
+
+namespace pellor {
+
+const char* event_source_text(EventSource s) {
+    switch (s) {
+        case EventSource::Local: return "local";
+        case EventSource::CalDav: return "caldav";
+        case EventSource::Ics: return "ics";
+    }
+    return "local";
+}
+
+EventSource event_source_from_text(std::string_view text) {
+    if (text == "caldav") return EventSource::CalDav;
+    if (text == "ics") return EventSource::Ics;
+    return EventSource::Local;
+}
+
+std::string new_uuid_v4() {
+    uuid_t u;
+    uuid_generate_random(u);
+    char buf[37];
+    uuid_unparse_lower(u, buf);
+    return buf;
+}
+
+CalendarEvent CalendarEvent::create(int64_t calendar_id, std::string title, Instant start) {
+    CalendarEvent e;
+    e.uid = new_uuid_v4() + "@pellor-calendar";
+    e.calendar_id = calendar_id;
+    e.title = std::move(title);
+    e.start_utc = start;
+    e.end_utc = start + std::chrono::seconds(3600);
+    e.all_day = false;
+    e.timezone = "UTC";
+    Instant now = now_utc();
+    e.created_at = now;
+    e.updated_at = now;
+    e.source = EventSource::Local;
+    e.dirty = true;
+    e.deleted = false;
+    e.reminders.push_back(ReminderRecord{std::nullopt, std::nullopt, 10, std::nullopt});
+    return e;
+}
+
+Status CalendarEvent::validate() const {
+    if (trim_unicode(title).empty()) return fail(AppError::configuration("event title cannot be empty"));
+    if (end_utc < start_utc) return fail(AppError::configuration("event end must be equal to or after start"));
+    return {};
+}
+
+}  // namespace pellor

@@ -1,0 +1,95 @@
+#include "calendar/recurrence.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace pellor {
+
+std::string json_quote(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string recurrence_to_json(const Recurrence& r) {
+    std::string out = "{\"rrule\":";
+    out += r.rrule ? json_quote(*r.rrule) : std::string("null");
+    out += ",\"raw_properties\":[";
+    for (size_t i = 0; i < r.raw_properties.size(); i++) {
+        if (i) out += ',';
+        out += json_quote(r.raw_properties[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+using nlohmann::json;
+
+bool read_rule(const json& v, std::optional<std::string>& out) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+bool read_props(const json& v, std::vector<std::string>& out) {
+    if (!v.is_array()) return false;
+    for (const auto& e : v) {
+        if (!e.is_string()) return false;
+        out.push_back(e.get<std::string>());
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<Recurrence> recurrence_from_json(std::string_view text) {
+    bool duplicate = false;
+    std::set<std::string> top_keys;
+    // nlohmann keeps the last of two equal keys; the callback sees each key
+    // so a repeated top-level member can be refused.
+    json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1) {
+            if (!top_keys.insert(parsed.get<std::string>()).second) duplicate = true;
+        }
+        return true;
+    };
+    json doc = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || duplicate) return std::nullopt;
+    Recurrence r;
+    if (doc.is_object()) {
+        if (auto it = doc.find("rrule"); it != doc.end() && !read_rule(*it, r.rrule)) return std::nullopt;
+        auto props = doc.find("raw_properties");
+        if (props == doc.end() || !read_props(*props, r.raw_properties)) return std::nullopt;
+        return r;
+    }
+    if (doc.is_array()) {
+        if (doc.size() != 2 || !read_rule(doc[0], r.rrule) || !read_props(doc[1], r.raw_properties))
+            return std::nullopt;
+        return r;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pellor

@@ -1,0 +1,196 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace pellor {
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct Argv {
+    std::vector<std::string> storage;
+    std::vector<char*> ptrs;
+    explicit Argv(const std::vector<std::string>& a) : storage(a) {
+        for (auto& s : storage) ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+};
+
+// Resolved before fork so the child only calls async-signal-safe functions.
+Result<std::string> resolve(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return fail(AppError::io(ENOENT));
+    auto p = find_program(argv[0]);
+    if (!p) return fail(AppError::io(ENOENT));
+    return *p;
+}
+
+int open_null() { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
+
+ssize_t write_all(int fd, const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    size_t off = 0;
+    while (off < len) {
+        ssize_t n = ::write(fd, p + off, len - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(off);
+}
+
+void reset_child_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (is_executable_file(name)) return name;
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Result<ProcessOutput> run_and_wait(const std::vector<std::string>& argv) {
+    auto prog = resolve(argv);
+    if (!prog) return fail(prog.error());
+    Argv args(argv);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail(AppError::last_os_error());
+    int err[2];  // reports an exec failure from the child
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return fail(AppError::io(e));
+    }
+    int devnull = open_null();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        for (int fd : {out[0], out[1], err[0], err[1], devnull}) ::close(fd);
+        return fail(AppError::io(e));
+    }
+    if (pid == 0) {
+        reset_child_signals();
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 2);
+        }
+        ::dup2(out[1], 1);
+        ::execve(prog->c_str(), args.ptrs.data(), environ);
+        int e = errno;
+        write_all(err[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (devnull >= 0) ::close(devnull);
+    ProcessOutput result;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.stdout_text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int exec_errno = 0;
+    ssize_t got;
+    do got = ::read(err[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(AppError::io(exec_errno));
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv, Stdio stdio) {
+    auto prog = resolve(argv);
+    if (!prog) return fail(prog.error());
+    Argv args(argv);
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return fail(AppError::last_os_error());
+    int devnull = stdio == Stdio::Null ? open_null() : -1;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        ::close(err[0]);
+        ::close(err[1]);
+        if (devnull >= 0) ::close(devnull);
+        return fail(AppError::io(e));
+    }
+    if (pid == 0) {
+        // The intermediate child exits at once; the grandchild is adopted by
+        // init (or the nearest subreaper), so nothing is left for us to reap.
+        pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            int e = errno;
+            write_all(err[1], &e, sizeof e);
+            ::_exit(1);
+        }
+        if (grandchild > 0) ::_exit(0);
+        reset_child_signals();
+        ::setsid();
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execve(prog->c_str(), args.ptrs.data(), environ);
+        int e = errno;
+        write_all(err[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    if (devnull >= 0) ::close(devnull);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int exec_errno = 0;
+    ssize_t got;
+    do got = ::read(err[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    ::close(err[0]);
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(AppError::io(exec_errno));
+    return {};
+}
+
+}  // namespace pellor

@@ -1,0 +1,476 @@
+#include "storage/database.hpp"
+
+#include <unordered_map>
+
+#include "paths.hpp"
+
+namespace pellor {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS calendars ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " remote_url TEXT,"
+    " color TEXT,"
+    " enabled INTEGER NOT NULL DEFAULT 1,"
+    " created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+    " updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)",
+    "CREATE TABLE IF NOT EXISTS events ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " uid TEXT NOT NULL,"
+    " calendar_id INTEGER NOT NULL REFERENCES calendars(id) ON DELETE CASCADE,"
+    " title TEXT NOT NULL,"
+    " description TEXT,"
+    " location TEXT,"
+    " start_utc TEXT NOT NULL,"
+    " end_utc TEXT NOT NULL,"
+    " all_day INTEGER NOT NULL DEFAULT 0,"
+    " timezone TEXT,"
+    " recurrence_json TEXT NOT NULL DEFAULT '{}',"
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " external_etag TEXT,"
+    " remote_url TEXT,"
+    " dirty INTEGER NOT NULL DEFAULT 0,"
+    " deleted INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(calendar_id, uid))",
+    "CREATE TABLE IF NOT EXISTS reminders ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " event_id INTEGER NOT NULL REFERENCES events(id) ON DELETE CASCADE,"
+    " minutes_before INTEGER NOT NULL,"
+    " fired_at TEXT,"
+    " UNIQUE(event_id, minutes_before))",
+    "CREATE TABLE IF NOT EXISTS caldav_accounts ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " server_url TEXT NOT NULL,"
+    " username TEXT NOT NULL,"
+    " secret_lookup TEXT NOT NULL,"
+    " sync_enabled INTEGER NOT NULL DEFAULT 1,"
+    " last_sync_at TEXT,"
+    " last_error TEXT)",
+    "CREATE TABLE IF NOT EXISTS sync_log ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " account_id INTEGER,"
+    " calendar_id INTEGER,"
+    " started_at TEXT NOT NULL,"
+    " finished_at TEXT,"
+    " status TEXT NOT NULL,"
+    " message TEXT)",
+    "CREATE TABLE IF NOT EXISTS app_metadata ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL)",
+    "INSERT OR IGNORE INTO calendars (id, name, source, color, enabled)"
+    " VALUES (1, 'Local', 'local', '#62a0ea', 1)",
+};
+
+#define EVENT_COLUMNS                                                                                   \
+    "id, uid, calendar_id, title, description, location, start_utc, end_utc, all_day, timezone, "      \
+    "recurrence_json, created_at, updated_at, source, external_etag, remote_url, dirty, deleted"
+#define EVENT_COLUMNS_E                                                                                 \
+    "e.id, e.uid, e.calendar_id, e.title, e.description, e.location, e.start_utc, e.end_utc, "         \
+    "e.all_day, e.timezone, e.recurrence_json, e.created_at, e.updated_at, e.source, e.external_etag, " \
+    "e.remote_url, e.dirty, e.deleted"
+#define RANGE_CONDITION \
+    "e.deleted = 0 AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)"
+
+Result<Instant> timestamp_column(const sql::Statement& s, int col) {
+    std::string text = s.text(col);
+    auto t = parse_timestamp(text);
+    if (!t) return fail(AppError::database(SQLITE_MISMATCH, "invalid timestamp in column " + std::to_string(col) +
+                                                                ": " + text));
+    return *t;
+}
+
+Result<CalendarEvent> map_event(const sql::Statement& s, int base) {
+    CalendarEvent e;
+    e.id = s.int64(base + 0);
+    e.uid = s.text(base + 1);
+    e.calendar_id = s.int64(base + 2);
+    e.title = s.text(base + 3);
+    e.description = s.opt_text(base + 4);
+    e.location = s.opt_text(base + 5);
+    auto start = timestamp_column(s, base + 6);
+    if (!start) return fail(start.error());
+    e.start_utc = *start;
+    auto end = timestamp_column(s, base + 7);
+    if (!end) return fail(end.error());
+    e.end_utc = *end;
+    e.all_day = s.int64(base + 8) != 0;
+    e.timezone = s.opt_text(base + 9);
+    e.recurrence = recurrence_from_json(s.text(base + 10)).value_or(Recurrence{});
+    auto created = timestamp_column(s, base + 11);
+    if (!created) return fail(created.error());
+    e.created_at = *created;
+    auto updated = timestamp_column(s, base + 12);
+    if (!updated) return fail(updated.error());
+    e.updated_at = *updated;
+    e.source = event_source_from_text(s.text(base + 13));
+    e.external_etag = s.opt_text(base + 14);
+    e.remote_url = s.opt_text(base + 15);
+    e.dirty = s.int64(base + 16) != 0;
+    e.deleted = s.int64(base + 17) != 0;
+    return e;
+}
+
+Result<ReminderRecord> map_reminder(const sql::Statement& s, int base) {
+    ReminderRecord r;
+    r.id = s.int64(base + 0);
+    r.event_id = s.int64(base + 1);
+    r.minutes_before = s.int64(base + 2);
+    if (!s.is_null(base + 3)) {
+        auto t = timestamp_column(s, base + 3);
+        if (!t) return fail(t.error());
+        r.fired_at = *t;
+    }
+    return r;
+}
+
+Result<std::vector<CalendarEvent>> collect_events(sql::Statement& s) {
+    std::vector<CalendarEvent> out;
+    for (;;) {
+        auto row = s.step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto e = map_event(s, 0);
+        if (!e) {
+            s.reset();
+            return fail(e.error());
+        }
+        out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<EventStore> EventStore::open(const std::filesystem::path& path) {
+    if (auto parent = path.parent_path(); !parent.empty()) {
+        if (auto r = create_dir_all(parent); !r) return fail(r.error());
+    }
+    auto conn = sql::Connection::open(path.string(),
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                          SQLITE_OPEN_NOMUTEX,
+                                      kBusyTimeoutMs);
+    if (!conn) return fail(conn.error());
+    EventStore store(std::move(*conn));
+    if (auto r = store.conn_.exec("PRAGMA foreign_keys = ON"); !r) return fail(r.error());
+    if (auto r = store.ensure_schema(); !r) return fail(r.error());
+    return store;
+}
+
+Status EventStore::ensure_schema() {
+    auto version = conn_.cached("PRAGMA user_version");
+    if (!version) return fail(version.error());
+    auto row = (*version)->step();
+    if (!row) return fail(row.error());
+    int64_t v = *row ? (*version)->int64(0) : 0;
+    (*version)->reset();
+    if (v > 0) return {};
+
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    // The version stamp is written first: a transaction whose first statement
+    // writes waits for a concurrent writer, while one that has only read so
+    // far (CREATE TABLE IF NOT EXISTS on existing tables) would be refused at
+    // once with "database is locked" when it later tries to write.
+    if (auto r = conn_.exec("PRAGMA user_version = 1"); !r) return fail(r.error());
+    for (const char* stmt : kSchema) {
+        if (auto r = conn_.exec(stmt); !r) return fail(r.error());
+    }
+    return tx->commit();
+}
+
+Result<std::vector<CalendarEvent>> EventStore::list_events() {
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS " FROM events WHERE deleted = 0 ORDER BY start_utc ASC");
+    if (!s) return fail(s.error());
+    auto events = collect_events(**s);
+    if (!events) return events;
+    if (auto r = load_reminders(*events,
+                                "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
+                                " JOIN events e ON e.id = r.event_id WHERE e.deleted = 0"
+                                " ORDER BY r.event_id, r.minutes_before",
+                                {}, {}, false);
+        !r)
+        return fail(r.error());
+    return events;
+}
+
+Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS " FROM events WHERE id = ?1 AND deleted = 0");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, id);
+    auto events = collect_events(**s);
+    if (!events) return fail(events.error());
+    if (events->empty()) return std::optional<CalendarEvent>{};
+    auto r = conn_.cached(
+        "SELECT id, event_id, minutes_before, fired_at FROM reminders WHERE event_id = ?1 ORDER BY minutes_before");
+    if (!r) return fail(r.error());
+    (*r)->bind(1, id);
+    CalendarEvent& e = events->front();
+    for (;;) {
+        auto row = (*r)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto rem = map_reminder(**r, 0);
+        if (!rem) {
+            (*r)->reset();
+            return fail(rem.error());
+        }
+        e.reminders.push_back(*rem);
+    }
+    return std::optional<CalendarEvent>{std::move(e)};
+}
+
+Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
+                                  bool ranged) {
+    if (events.empty()) return {};
+    std::unordered_map<int64_t, size_t> index;
+    index.reserve(events.size());
+    for (size_t i = 0; i < events.size(); i++) index.emplace(*events[i].id, i);
+    auto s = conn_.cached(sql);
+    if (!s) return fail(s.error());
+    if (ranged) {
+        (*s)->bind(1, format_timestamp(from));
+        (*s)->bind(2, format_timestamp(to));
+    }
+    for (;;) {
+        auto row = (*s)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto rem = map_reminder(**s, 0);
+        if (!rem) {
+            (*s)->reset();
+            return fail(rem.error());
+        }
+        // The events and their reminders are read by two statements; an
+        // event written between them is simply not in the index.
+        if (auto it = index.find(*rem->event_id); it != index.end()) events[it->second].reminders.push_back(*rem);
+    }
+    return {};
+}
+
+Result<std::vector<CalendarEvent>> EventStore::events_in_range(Instant from, Instant to) {
+    // Both reads run in one transaction so the reminders match the events.
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E " FROM events e WHERE " RANGE_CONDITION
+                          " ORDER BY e.all_day DESC, e.start_utc ASC, e.title ASC");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, format_timestamp(from));
+    (*s)->bind(2, format_timestamp(to));
+    auto events = collect_events(**s);
+    if (!events) return events;
+    if (auto r = load_reminders(*events,
+                                "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
+                                " JOIN events e ON e.id = r.event_id WHERE " RANGE_CONDITION
+                                " ORDER BY r.event_id, r.minutes_before",
+                                from, to, true);
+        !r)
+        return fail(r.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return events;
+}
+
+Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
+    if (auto r = event.validate(); !r) return fail(r.error());
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    std::string recurrence = recurrence_to_json(event.recurrence);
+    auto ins = conn_.cached(
+        "INSERT INTO events (uid, calendar_id, title, description, location, start_utc, end_utc, all_day,"
+        " timezone, recurrence_json, created_at, updated_at, source, external_etag, remote_url, dirty, deleted)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
+        " ON CONFLICT(calendar_id, uid) DO UPDATE SET title = excluded.title,"
+        " description = excluded.description, location = excluded.location, start_utc = excluded.start_utc,"
+        " end_utc = excluded.end_utc, all_day = excluded.all_day, timezone = excluded.timezone,"
+        " recurrence_json = excluded.recurrence_json, updated_at = excluded.updated_at,"
+        " source = excluded.source, external_etag = excluded.external_etag,"
+        " remote_url = excluded.remote_url, dirty = excluded.dirty, deleted = excluded.deleted");
+    if (!ins) return fail(ins.error());
+    (*ins)
+        ->bind(1, event.uid)
+        .bind(2, event.calendar_id)
+        .bind(3, event.title)
+        .bind(4, event.description)
+        .bind(5, event.location)
+        .bind(6, format_timestamp(event.start_utc))
+        .bind(7, format_timestamp(event.end_utc))
+        .bind(8, int64_t{event.all_day})
+        .bind(9, event.timezone)
+        .bind(10, recurrence)
+        .bind(11, format_timestamp(event.created_at))
+        .bind(12, format_timestamp(now_utc()))
+        .bind(13, std::string_view(event_source_text(event.source)))
+        .bind(14, event.external_etag)
+        .bind(15, event.remote_url)
+        .bind(16, int64_t{event.dirty})
+        .bind(17, int64_t{event.deleted});
+    if (auto r = (*ins)->run(); !r) return fail(r.error());
+
+    auto sel = conn_.cached("SELECT id FROM events WHERE calendar_id = ?1 AND uid = ?2");
+    if (!sel) return fail(sel.error());
+    (*sel)->bind(1, event.calendar_id).bind(2, event.uid);
+    auto row = (*sel)->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(AppError::database(SQLITE_NOTFOUND, "query returned no rows"));
+    int64_t id = (*sel)->int64(0);
+    (*sel)->reset();
+
+    auto del = conn_.cached("DELETE FROM reminders WHERE event_id = ?1");
+    if (!del) return fail(del.error());
+    (*del)->bind(1, id);
+    if (auto r = (*del)->run(); !r) return fail(r.error());
+
+    for (const auto& rem : event.reminders) {
+        auto add = conn_.cached("INSERT OR IGNORE INTO reminders (event_id, minutes_before, fired_at) VALUES (?1, ?2, ?3)");
+        if (!add) return fail(add.error());
+        (*add)->bind(1, id).bind(2, rem.minutes_before);
+        if (rem.fired_at)
+            (*add)->bind(3, format_timestamp(*rem.fired_at));
+        else
+            (*add)->bind_null(3);
+        if (auto r = (*add)->run(); !r) return fail(r.error());
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    event.id = id;
+    return id;
+}
+
+Status EventStore::soft_delete_event(int64_t id) {
+    auto s = conn_.cached("UPDATE events SET deleted = 1, dirty = 1, updated_at = ?2 WHERE id = ?1");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, id).bind(2, format_timestamp(now_utc()));
+    return (*s)->run();
+}
+
+Result<int64_t> EventStore::local_calendar_id() {
+    auto s = conn_.cached("SELECT id FROM calendars WHERE source = 'local' ORDER BY id LIMIT 1");
+    if (!s) return fail(s.error());
+    auto row = (*s)->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(AppError::database(SQLITE_NOTFOUND, "query returned no rows"));
+    int64_t id = (*s)->int64(0);
+    (*s)->reset();
+    return id;
+}
+
+Result<std::vector<CalendarRecord>> EventStore::list_calendars() {
+    auto s = conn_.cached("SELECT id, name, source, remote_url, color, enabled FROM calendars ORDER BY id");
+    if (!s) return fail(s.error());
+    std::vector<CalendarRecord> out;
+    for (;;) {
+        auto row = (*s)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        CalendarRecord c;
+        c.id = (*s)->int64(0);
+        c.name = (*s)->text(1);
+        c.source = event_source_from_text((*s)->text(2));
+        c.remote_url = (*s)->opt_text(3);
+        c.color = (*s)->opt_text(4);
+        c.enabled = (*s)->int64(5) != 0;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+Result<std::vector<DueReminder>> EventStore::due_reminders(Instant now) {
+    auto s = conn_.cached(
+        "SELECT r.id, r.event_id, r.minutes_before, r.fired_at, " EVENT_COLUMNS_E
+        " FROM reminders r JOIN events e ON e.id = r.event_id"
+        " WHERE e.deleted = 0 AND r.fired_at IS NULL"
+        " AND datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) <= datetime(?1)"
+        " AND (datetime(e.end_utc) >= datetime(?1)"
+        "      OR datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) >= datetime(?2))"
+        " ORDER BY e.start_utc ASC");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, format_timestamp(now)).bind(2, format_timestamp(now - std::chrono::seconds(300)));
+    std::vector<DueReminder> out;
+    for (;;) {
+        auto row = (*s)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto rem = map_reminder(**s, 0);
+        if (!rem) {
+            (*s)->reset();
+            return fail(rem.error());
+        }
+        auto ev = map_event(**s, 4);
+        if (!ev) {
+            (*s)->reset();
+            return fail(ev.error());
+        }
+        out.push_back(DueReminder{std::move(*rem), std::move(*ev)});
+    }
+    return out;
+}
+
+Status EventStore::mark_reminder_fired(int64_t reminder_id, Instant at) {
+    auto s = conn_.cached("UPDATE reminders SET fired_at = ?2 WHERE id = ?1");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, reminder_id).bind(2, format_timestamp(at));
+    return (*s)->run();
+}
+
+Result<int64_t> EventStore::create_start_reminders(Instant now) {
+    auto s = conn_.cached(
+        "INSERT OR IGNORE INTO reminders (event_id, minutes_before, fired_at)"
+        " SELECT e.id, 0, NULL FROM events e WHERE e.deleted = 0"
+        " AND datetime(e.start_utc) >= datetime(?2) AND datetime(e.start_utc) <= datetime(?1)"
+        " AND NOT EXISTS (SELECT 1 FROM reminders r WHERE r.event_id = e.id)");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, format_timestamp(now)).bind(2, format_timestamp(now - std::chrono::seconds(300)));
+    if (auto r = (*s)->run(); !r) return fail(r.error());
+    return conn_.changes();
+}
+
+Result<int64_t> EventStore::purge_ended_local_events(Instant now) {
+    std::string cutoff = format_timestamp(now - std::chrono::seconds(600));
+    // Read the candidates to the end first, then delete them in one short
+    // transaction whose first statement is a write. Deleting while the
+    // selection is still open holds a read lock that two processes could
+    // each try to upgrade, and SQLite refuses one of them at once instead of
+    // waiting. Most starts find nothing and never take a write lock.
+    auto sel = conn_.cached(
+        "SELECT id, recurrence_json FROM events"
+        " WHERE deleted = 0 AND source = 'local' AND datetime(end_utc) <= datetime(?1)");
+    if (!sel) return fail(sel.error());
+    (*sel)->bind(1, cutoff);
+    std::vector<std::pair<int64_t, std::string>> doomed;
+    for (;;) {
+        auto row = (*sel)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        std::string json = (*sel)->text(1);
+        auto rec = recurrence_from_json(json);
+        if (!rec || rec->is_empty()) doomed.emplace_back((*sel)->int64(0), std::move(json));
+    }
+    if (doomed.empty()) return 0;
+
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    // The conditions are checked again: another process may have changed the
+    // row between the read and the delete.
+    auto del = conn_.cached(
+        "DELETE FROM events WHERE id = ?1 AND deleted = 0 AND source = 'local'"
+        " AND datetime(end_utc) <= datetime(?2) AND recurrence_json = ?3");
+    if (!del) return fail(del.error());
+    int64_t count = 0;
+    for (const auto& [id, json] : doomed) {
+        (*del)->bind(1, id).bind(2, cutoff).bind(3, json);
+        if (auto r = (*del)->run(); !r) return fail(r.error());
+        count += conn_.changes();
+        (*del)->reset();
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return count;
+}
+
+}  // namespace pellor

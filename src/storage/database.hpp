@@ -1,0 +1,47 @@
+#pragma once
+// The event store: one SQLite connection, opened per operation.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "calendar/event.hpp"
+#include "error.hpp"
+#include "storage/sqlite.hpp"
+
+namespace pellor {
+
+class EventStore {
+public:
+    // Creates the parent directory, opens (creating) the file and makes sure
+    // the schema is at version 1.
+    static Result<EventStore> open(const std::filesystem::path& path);
+
+    Result<std::vector<CalendarEvent>> list_events();
+    Result<std::optional<CalendarEvent>> get_event(int64_t id);
+    Result<std::vector<CalendarEvent>> events_in_range(Instant from, Instant to);
+    // Validates, then writes the event and its reminders atomically. Inside
+    // a transaction opened with begin_batch() it becomes a savepoint.
+    Result<int64_t> upsert_event(CalendarEvent& event);
+    Status soft_delete_event(int64_t id);
+    Result<int64_t> local_calendar_id();
+    Result<std::vector<CalendarRecord>> list_calendars();
+    Result<std::vector<DueReminder>> due_reminders(Instant now);
+    Status mark_reminder_fired(int64_t reminder_id, Instant at);
+    Result<int64_t> create_start_reminders(Instant now);
+    Result<int64_t> purge_ended_local_events(Instant now);
+
+    // One outer transaction for bulk writers such as the import.
+    Result<sql::Transaction> begin_batch() { return sql::Transaction::begin(conn_); }
+
+    sql::Connection& connection() { return conn_; }
+
+private:
+    explicit EventStore(sql::Connection c) : conn_(std::move(c)) {}
+    Status ensure_schema();
+    Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
+                          bool ranged);
+    sql::Connection conn_;
+};
+
+}  // namespace pellor

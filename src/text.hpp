@@ -1,0 +1,21 @@
+#pragma once
+// Small text helpers shared across subsystems.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellor {
+
+bool valid_utf8(std::string_view s);
+// ASCII white space at both ends.
+std::string_view trim(std::string_view s);
+// Unicode white space at both ends (UTF-8 aware).
+std::string_view trim_unicode(std::string_view s);
+// Pieces between runs of Unicode white space; empty pieces dropped.
+std::vector<std::string> split_unicode_whitespace(std::string_view s);
+// Pieces between runs of ASCII white space; empty pieces dropped.
+std::vector<std::string_view> split_ascii_whitespace(std::string_view s);
+// Signed 32-bit decimal: optional sign, digits only, no overflow.
+bool parse_i32(std::string_view s, int& out);
+
+}  // namespace pellor
