@@ -1,7 +1,100 @@
 #include "reminders/scheduler.hpp"
 
+#include <malloc.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "logging.hpp"
+#include "reminders/notification.hpp"
+#include "storage/database.hpp"
+
 namespace pellor {
-Status run_reminder_service(const AppPaths&) {
-    return fail(AppError::notification("the reminder service is not available in this build yet"));
+
+namespace {
+
+using Nanos = __int128;
+
+Nanos nanos_since_epoch(Instant t) { return t.time_since_epoch().count(); }
+constexpr Nanos kNanosPerMinute = Nanos{60} * 1'000'000'000;
+
+void print_line(const std::string& line) {
+    std::string text = "pellor-calendar: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+}  // namespace
+
+bool should_notify(const CalendarEvent& event, int64_t minutes_before, Instant now) {
+    if (minutes_before >= 0) return true;
+    // Computed wide: a far-off start with a large offset must not overflow.
+    Nanos remind = nanos_since_epoch(event.start_utc) - Nanos{minutes_before} * kNanosPerMinute;
+    Nanos late = nanos_since_epoch(now) - remind;
+    return late <= Nanos{std::chrono::nanoseconds(kLateReminderLimit).count()};
+}
+
+Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock) {
+    auto store = EventStore::open(paths.database_file);
+    if (!store) return fail(store.error());
+    const Instant now = clock();
+
+    if (auto purged = store->purge_ended_local_events(now); !purged) return fail(purged.error());
+
+    auto created = store->create_start_reminders(now);
+    if (!created) return fail(created.error());
+    if (*created > 0)
+        logger_for(kSchedulerLogTarget)->debug("created {} start reminders for unscheduled due events", *created);
+
+    auto due = store->due_reminders(now);
+    if (!due) return fail(due.error());
+
+    int64_t fired = 0;
+    for (const DueReminder& item : *due) {
+        if (!item.reminder.id) continue;
+        const int64_t minutes = item.reminder.minutes_before;
+        if (should_notify(item.event, minutes, now)) {
+            if (auto shown = send_reminder_notification(item.event, minutes); !shown) return fail(shown.error());
+            fired++;
+        }
+        if (auto marked = store->mark_reminder_fired(*item.reminder.id, now); !marked)
+            return fail(marked.error());
+    }
+    return fired;
+}
+
+void run_scheduler_tick(const AppPaths& paths, const Clock& clock) {
+    if (events_enabled(paths) != true) return;
+    auto log = logger_for(kSchedulerLogTarget);
+    auto fired = fire_due_reminders(paths, clock);
+    if (!fired) {
+        const std::string text = fired.error().display();
+        print_line("reminder scheduler tick failed: " + text);
+        log->warn("reminder scheduler tick failed: {}", text);
+    } else if (*fired > 0) {
+        print_line("fired " + std::to_string(*fired) + " reminders");
+        log->info("fired {} reminders", *fired);
+    } else {
+        log->debug("fired {} reminders", *fired);
+    }
+    // The store's page cache is gone with the connection; hand the memory
+    // back so the service idles small between ticks.
+    ::malloc_trim(0);
+}
+
+Status run_reminder_service(const AppPaths& paths) { return run_reminder_service(paths, ServiceOptions{}); }
+
+Status run_reminder_service(const AppPaths& paths, const ServiceOptions& options) {
+    if (events_enabled(paths) != true) return {};
+    const AppPaths loop_paths = paths;
+    for (std::uint64_t tick = 1;; tick++) {
+        run_scheduler_tick(loop_paths, options.clock);
+        if (options.max_ticks && tick >= *options.max_ticks) return {};
+        if (options.sleep)
+            options.sleep(options.tick_period);
+        else
+            std::this_thread::sleep_for(options.tick_period);
+    }
+}
+
 }  // namespace pellor
