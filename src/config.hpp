@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "error.hpp"
 #include "paths.hpp"
 
@@ -74,6 +76,16 @@ AppConfig normalize_config(AppConfig config);
 Status save_config(const AppConfig& config, const AppPaths& paths);
 // The user file's text in its fixed table and key order.
 std::string config_to_toml(const AppConfig& config);
+
+// The same text, or a Serialization error when a value has no TOML form
+// (invalid UTF-8 in a string, a sync interval beyond the TOML integer range).
+// config_to_toml gives the empty string in those cases.
+Result<std::string> serialize_config(const AppConfig& config);
+
+// The overlay merged over the base: where both hold a table under the same
+// key the tables are merged recursively; any other overlay value (arrays
+// included) replaces the base's whole. Keys only in the base stay.
+toml::table merge_toml_tables(const toml::table& base, const toml::table& overlay);
 
 SettingsForm settings_form_from_config(const AppConfig& config, std::string theme, bool show_events);
 AppConfig config_from_settings_form(SettingsForm form);
