@@ -1,0 +1,82 @@
+#pragma once
+// The popup component's state and its update step. Nothing here touches
+// the GUI toolkit: window effects go through WindowSurface.
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "calendar/event.hpp"
+#include "calendar/month.hpp"
+#include "config.hpp"
+#include "i18n/language.hpp"
+#include "paths.hpp"
+#include "theme.hpp"
+#include "ui/app/event_editor.hpp"
+#include "ui/app/messages.hpp"
+#include "ui/app/window_surface.hpp"
+
+namespace pellor {
+
+struct ActivePanel {
+    struct Calendar {
+        bool operator==(const Calendar&) const = default;
+    };
+    struct Editor {
+        EditorForm form;
+        bool operator==(const Editor&) const = default;
+    };
+    struct Settings {
+        SettingsForm form;
+        bool operator==(const Settings&) const = default;
+    };
+    std::variant<Calendar, Editor, Settings> state;
+
+    bool is_calendar() const { return std::holds_alternative<Calendar>(state); }
+    EditorForm* editor() {
+        auto* e = std::get_if<Editor>(&state);
+        return e ? &e->form : nullptr;
+    }
+    const EditorForm* editor() const {
+        auto* e = std::get_if<Editor>(&state);
+        return e ? &e->form : nullptr;
+    }
+    SettingsForm* settings() {
+        auto* s = std::get_if<Settings>(&state);
+        return s ? &s->form : nullptr;
+    }
+    const SettingsForm* settings() const {
+        auto* s = std::get_if<Settings>(&state);
+        return s ? &s->form : nullptr;
+    }
+    bool operator==(const ActivePanel&) const = default;
+};
+
+struct AppModel {
+    ActivePanel panel;
+    AppPaths paths;
+    AppConfig config;
+    std::vector<CalendarEvent> day_events;
+    WindowSurface* window = nullptr;  // the window and its root box; not owned
+    DateSet event_days;
+    std::shared_ptr<PopupGeometry> geometry = std::make_shared<PopupGeometry>();
+    std::shared_ptr<ThemeStamps> theme_stamps = std::make_shared<ThemeStamps>();
+    ClickPosition position;
+    Date month;
+    Date selected;
+    bool events_active = false;
+    Language language = Language::EnUs;
+};
+
+// The model a new popup starts with: today selected, its month shown and
+// loaded, the language detected, the events switch from its file (or the
+// configuration when the file says neither), the theme files' stamps.
+AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window);
+
+// Applies one message. Never fails: errors of the operations it calls are
+// dropped and the model stays as the step leaves it.
+void update(AppModel& model, AppMsg msg);
+
+// The messages after which the visible events are read again.
+bool reloads_visible_events(const AppMsg& msg);
+
+}  // namespace pellor

@@ -1,0 +1,49 @@
+#pragma once
+// The event editor's form: a new form, a form from a stored event, and the
+// save that turns a form into a stored event with its reminders.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar/event.hpp"
+#include "calendar/time.hpp"
+#include "config.hpp"
+#include "error.hpp"
+
+namespace pellor {
+
+struct EditorForm {
+    std::string title;
+    std::string location;
+    std::string description;
+    std::optional<CalendarEvent> existing;
+    Date date;
+    uint32_t start_hour = 9;
+    uint32_t start_minute = 0;
+    uint32_t end_hour = 10;
+    uint32_t end_minute = 0;
+    uint32_t reminder_hours = 0;
+    uint32_t reminder_minutes = 0;
+    uint32_t repeat_hours = 2;
+    uint32_t repeat_minutes = 0;
+    bool all_day = false;
+    bool reminder_enabled = true;
+    bool repeat_all_day = false;
+    bool operator==(const EditorForm&) const = default;
+};
+
+// 09:00 to 10:00 on the date, the configured default reminder, repeat 2 h.
+EditorForm new_editor_form(Date date, const AppConfig& config);
+EditorForm editor_form_from_event(const CalendarEvent& event);
+
+// The reminder rows the save stores for an event from `start` to `end`.
+std::vector<ReminderRecord> editor_reminder_rows(const EditorForm& form, Instant start, Instant end, Instant now);
+
+// Stores the form as a new or updated local event; `now` decides "today"
+// (local date) and reminders already due.
+Status save_editor_form(const std::filesystem::path& database_file, const AppConfig& config, EditorForm form,
+                        Instant now);
+
+}  // namespace pellor

@@ -1,0 +1,226 @@
+#include <limits>
+
+#include "config_editor.hpp"
+#include "ui/app/app_model.hpp"
+#include "ui/app/service_switch.hpp"
+#include "storage/database.hpp"
+
+namespace pellor {
+
+namespace {
+
+void close_panel(AppModel& m) { m.panel.state = ActivePanel::Calendar{}; }
+
+void select(AppModel& m, Date d) {
+    m.selected = d;
+    m.month = first_of_month(d);
+}
+
+void apply_style(AppModel& m) {
+    if (m.window) m.window->apply_style(plan_style(m.paths));
+}
+
+void place_and_present(AppModel& m) {
+    if (m.window) m.window->place_and_present(*m.geometry, m.position);
+}
+
+bool window_visible(const AppModel& m) { return m.window && m.window->is_visible(); }
+
+// The configuration in force reaches the language, the style and the layer
+// surface (the tail of a configuration reload and of a settings save).
+void apply_config(AppModel& m) {
+    m.language = detect_language(m.config.locale.language);
+    apply_style(m);
+    if (m.window) m.window->configure_layer_surface();
+    if (window_visible(m)) place_and_present(m);
+}
+
+void hide(AppModel& m) {
+    // A pending hand-over timer of the last placement sees a stale
+    // generation and leaves the click-outside test disarmed.
+    m.geometry->generation++;
+    m.geometry->rect.reset();
+    m.geometry->armed = false;
+    close_panel(m);
+    if (m.window) m.window->hide();
+}
+
+std::string settings_theme_name(const AppPaths& paths) {
+    if (auto name = active_theme(paths)) return *name;
+    auto themes = list_themes(paths);
+    return themes.empty() ? std::string() : themes.front();
+}
+
+void save_settings(AppModel& m) {
+    SettingsForm form = *m.panel.settings();
+    auto current = active_theme(m.paths);
+    if (!current || *current != form.theme) (void)set_active_theme(m.paths, form.theme);
+    AppConfig next = config_from_settings_form(form);
+    if (next.calendar.show_events != m.events_active) {
+        m.events_active = next.calendar.show_events;
+        write_events_switch(m.paths, m.events_active);
+        switch_reminder_service(m.events_active);
+    }
+    if (save_config(next, m.paths)) m.config = std::move(next);
+    close_panel(m);
+    apply_config(m);
+}
+
+struct Updater {
+    AppModel& m;
+
+    void operator()(const AppMsg::PreviousMonth&) { m.month = previous_month(m.month); }
+    void operator()(const AppMsg::NextMonth&) { m.month = next_month(m.month); }
+    void operator()(const AppMsg::PreviousYear&) { select(m, same_day_previous_year(m.selected)); }
+    void operator()(const AppMsg::NextYear&) { select(m, same_day_next_year(m.selected)); }
+    void operator()(const AppMsg::Today&) { select(m, local_today()); }
+    void operator()(const AppMsg::MoveDays& msg) {
+        if (auto d = step_days(m.selected, msg.days)) select(m, *d);
+    }
+    void operator()(const AppMsg::SelectDay& msg) { select(m, msg.date); }
+
+    void operator()(const AppMsg::OpenNewEvent&) {
+        if (!m.events_active) return;
+        if (m.selected < local_today()) return;  // past dates cannot receive new events
+        m.panel.state = ActivePanel::Editor{new_editor_form(m.selected, m.config)};
+    }
+    void operator()(const AppMsg::OpenEditEvent& msg) {
+        if (!m.events_active) return;
+        auto store = EventStore::open(m.paths.database_file);
+        if (!store) return;
+        auto event = store->get_event(msg.id);
+        if (!event || !*event) return;
+        m.panel.state = ActivePanel::Editor{editor_form_from_event(**event)};
+    }
+
+    template <class Field>
+    void edit(Field EditorForm::*field, Field value) {
+        if (auto* form = m.panel.editor()) form->*field = std::move(value);
+    }
+    void operator()(const AppMsg::EditorTitle& msg) { edit(&EditorForm::title, msg.value); }
+    void operator()(const AppMsg::EditorLocation& msg) { edit(&EditorForm::location, msg.value); }
+    void operator()(const AppMsg::EditorDescription& msg) { edit(&EditorForm::description, msg.value); }
+    void operator()(const AppMsg::EditorStartHour& msg) { edit(&EditorForm::start_hour, msg.value); }
+    void operator()(const AppMsg::EditorStartMinute& msg) { edit(&EditorForm::start_minute, msg.value); }
+    void operator()(const AppMsg::EditorEndHour& msg) { edit(&EditorForm::end_hour, msg.value); }
+    void operator()(const AppMsg::EditorEndMinute& msg) { edit(&EditorForm::end_minute, msg.value); }
+    void operator()(const AppMsg::EditorAllDay& msg) { edit(&EditorForm::all_day, msg.value); }
+    void operator()(const AppMsg::EditorReminderEnabled& msg) { edit(&EditorForm::reminder_enabled, msg.value); }
+    void operator()(const AppMsg::EditorReminderHours& msg) { edit(&EditorForm::reminder_hours, msg.value); }
+    void operator()(const AppMsg::EditorReminderMinutes& msg) { edit(&EditorForm::reminder_minutes, msg.value); }
+    void operator()(const AppMsg::EditorRepeatAllDay& msg) { edit(&EditorForm::repeat_all_day, msg.value); }
+    void operator()(const AppMsg::EditorRepeatHours& msg) { edit(&EditorForm::repeat_hours, msg.value); }
+    void operator()(const AppMsg::EditorRepeatMinutes& msg) { edit(&EditorForm::repeat_minutes, msg.value); }
+
+    void operator()(const AppMsg::SaveEditor&) {
+        const EditorForm* form = m.panel.editor();
+        if (!form) return;
+        (void)save_editor_form(m.paths.database_file, m.config, *form, now_utc());
+        close_panel(m);
+    }
+    void operator()(const AppMsg::DeleteEvent&) {
+        const EditorForm* form = m.panel.editor();
+        if (!form) return;
+        if (form->existing && form->existing->id) {
+            if (auto store = EventStore::open(m.paths.database_file))
+                (void)store->soft_delete_event(*form->existing->id);
+        }
+        close_panel(m);
+    }
+    void operator()(const AppMsg::CancelEditor&) { close_panel(m); }
+    void operator()(const AppMsg::CancelSettings&) { close_panel(m); }
+    void operator()(const AppMsg::OpenConfig&) { (void)open_config_editor(m.paths, m.config); }
+    void operator()(const AppMsg::OpenSettings&) {
+        m.panel.state =
+            ActivePanel::Settings{settings_form_from_config(m.config, settings_theme_name(m.paths), m.events_active)};
+    }
+    void operator()(const AppMsg::SaveSettings&) {
+        if (m.panel.settings()) save_settings(m);
+    }
+
+    template <class Field>
+    void set(Field SettingsForm::*field, Field value) {
+        if (auto* form = m.panel.settings()) form->*field = std::move(value);
+    }
+    void operator()(const AppMsg::SettingsFontFamily& msg) { set(&SettingsForm::font_family, msg.value); }
+    void operator()(const AppMsg::SettingsFontSize& msg) { set(&SettingsForm::font_size, msg.value); }
+    void operator()(const AppMsg::SettingsTheme& msg) { set(&SettingsForm::theme, msg.value); }
+    void operator()(const AppMsg::SettingsLanguage& msg) { set(&SettingsForm::language, msg.value); }
+    void operator()(const AppMsg::SettingsWeekStart& msg) { set(&SettingsForm::week_start, msg.value); }
+    void operator()(const AppMsg::SettingsShowEvents& msg) { set(&SettingsForm::show_events, msg.value); }
+    void operator()(const AppMsg::SettingsDefaultDuration& msg) { set(&SettingsForm::default_duration, msg.value); }
+    void operator()(const AppMsg::SettingsDefaultReminder& msg) { set(&SettingsForm::default_reminder, msg.value); }
+    void operator()(const AppMsg::SettingsSyncInterval& msg) {
+        using Interval = decltype(SettingsForm::sync_interval);
+        constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<Interval>::max());
+        set(&SettingsForm::sync_interval, static_cast<Interval>(std::min<uint64_t>(msg.value, kMax)));
+    }
+    void operator()(const AppMsg::SettingsEditorCommand& msg) { set(&SettingsForm::editor_command, msg.value); }
+    void operator()(const AppMsg::SettingsEditorArgs& msg) { set(&SettingsForm::editor_args, msg.value); }
+    void operator()(const AppMsg::SettingsTerminalCommand& msg) { set(&SettingsForm::terminal_command, msg.value); }
+    void operator()(const AppMsg::SettingsTerminalArgs& msg) { set(&SettingsForm::terminal_args, msg.value); }
+
+    void operator()(const AppMsg::ReloadConfig&) {
+        if (auto config = load_config(m.paths)) m.config = std::move(*config);
+        close_panel(m);
+        apply_config(m);
+    }
+    void operator()(const AppMsg::Toggle& msg) {
+        if (window_visible(m)) {
+            hide(m);
+            return;
+        }
+        m.position = msg.position;
+        close_panel(m);
+        apply_style(m);
+        place_and_present(m);
+    }
+    void operator()(const AppMsg::Show& msg) {
+        m.position = msg.position;
+        if (!window_visible(m)) close_panel(m);
+        apply_style(m);
+        place_and_present(m);
+    }
+    void operator()(const AppMsg::Hide&) { hide(m); }
+    void operator()(const AppMsg::ClickOutside&) { hide(m); }
+    void operator()(const AppMsg::ReloadTheme&) { apply_style(m); }
+};
+
+}  // namespace
+
+bool reloads_visible_events(const AppMsg& msg) {
+    return msg.is<AppMsg::PreviousMonth>() || msg.is<AppMsg::NextMonth>() || msg.is<AppMsg::PreviousYear>() ||
+           msg.is<AppMsg::NextYear>() || msg.is<AppMsg::Today>() || msg.is<AppMsg::MoveDays>() ||
+           msg.is<AppMsg::SelectDay>() || msg.is<AppMsg::OpenNewEvent>() || msg.is<AppMsg::SaveEditor>() ||
+           msg.is<AppMsg::DeleteEvent>() || msg.is<AppMsg::CancelEditor>();
+}
+
+void update(AppModel& model, AppMsg msg) {
+    std::visit(Updater{model}, msg.value);
+    if (reloads_visible_events(msg)) {
+        VisibleEvents visible = load_visible_events(model.paths.database_file, model.selected, model.month);
+        model.day_events = std::move(visible.day_events);
+        model.event_days = std::move(visible.event_days);
+    }
+}
+
+AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window) {
+    AppModel m;
+    Date today = local_today();
+    m.selected = today;
+    m.month = first_of_month(today);
+    VisibleEvents visible = load_visible_events(paths.database_file, m.selected, m.month);
+    m.day_events = std::move(visible.day_events);
+    m.event_days = std::move(visible.event_days);
+    m.language = detect_language(config.locale.language);
+    m.events_active = events_enabled(paths).value_or(config.calendar.show_events);
+    m.theme_stamps = std::make_shared<ThemeStamps>(read_theme_stamps(paths));
+    m.geometry = std::make_shared<PopupGeometry>();
+    m.window = &window;
+    m.position = position;
+    m.paths = std::move(paths);
+    m.config = std::move(config);
+    return m;
+}
+
+}  // namespace pellor
