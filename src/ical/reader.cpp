@@ -133,7 +133,21 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
         if (first.size() > limits.max_line_bytes)
             return syntax(line_number, "content line longer than " + std::to_string(limits.max_line_bytes) + " bytes");
         logical.assign(first);
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+        for (;;) {
+            // Empty lines before a continuation are dropped with the line
+            // break, as old Mozilla calendars wrote "NAME\n\n :value". Empty
+            // lines that lead nowhere are consumed here too, so long runs of
+            // them are scanned once.
+            size_t look = pos;
+            size_t blanks = 0;
+            while (look < text.size() && (text[look] == '\n' || (text[look] == '\r' && look + 1 < text.size() &&
+                                                                 text[look + 1] == '\n'))) {
+                look += text[look] == '\r' ? 2 : 1;
+                blanks++;
+            }
+            pos = look;
+            physical += blanks;
+            if (pos >= text.size() || (text[pos] != ' ' && text[pos] != '\t')) break;
             std::string_view cont = next_physical(pos);
             cont.remove_prefix(1);
             if (logical.size() + cont.size() > limits.max_line_bytes)
@@ -147,7 +161,16 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
         if (++content_lines > limits.max_lines)
             return syntax(line_number, "more than " + std::to_string(limits.max_lines) + " content lines");
 
-        if (auto err = parse_content_line(logical, cl)) return syntax(line_number, *err);
+        if (auto err = parse_content_line(logical, cl)) {
+            // Inside a component a malformed line is skipped, as other
+            // readers do, so one sloppy line does not sink a whole calendar;
+            // outside any component there is nothing to salvage.
+            if (stack.empty()) return syntax(line_number, *err);
+            if (++stack.back().entries > limits.max_entries_per_component)
+                return syntax(line_number, stack.back().name + " has more than " +
+                                               std::to_string(limits.max_entries_per_component) + " entries");
+            continue;
+        }
         cl.line_number = line_number;
 
         if (cl.name == "BEGIN" || cl.name == "END") {

@@ -362,13 +362,9 @@ TEST(IcsImportParse, MalformedDocuments) {
          "failed to parse ICS: line 1: property VERSION outside of a VCALENDAR"},
         {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\ntrailing garbage\r\n",
          "failed to parse ICS: line 3: expected ':' after the name and parameters of TRAILING"},
-        {"BEGIN:VCALENDAR\r\nSUMMARY\r\nEND:VCALENDAR\r\n",
-         "failed to parse ICS: line 2: expected ':' after the name and parameters of SUMMARY"},
-        {"BEGIN:VCALENDAR\r\n:value\r\nEND:VCALENDAR\r\n",
-         "failed to parse ICS: line 2: expected a property name, found \":value\""},
-        {"BEGIN:VCALENDAR\r\nX;P=\"open:x\r\nEND:VCALENDAR\r\n",
-         "failed to parse ICS: line 2: unterminated quoted value of parameter P in X"},
-        {"BEGIN:VCALENDAR\r\nX;=a:x\r\nEND:VCALENDAR\r\n", "failed to parse ICS: line 2: expected a parameter name in X"},
+        {"X;=a:x\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "failed to parse ICS: line 1: expected a parameter name in X"},
+        {"\r\n:value\r\n", "failed to parse ICS: line 2: expected a property name, found \":value\""},
+        {"X;P=\"open:x\r\n", "failed to parse ICS: line 1: unterminated quoted value of parameter P in X"},
         {"BEGIN:\r\n", "failed to parse ICS: line 1: BEGIN without a component name"},
     };
     for (const auto& [text, message] : cases) {
@@ -376,6 +372,35 @@ TEST(IcsImportParse, MalformedDocuments) {
         EXPECT_EQ(e.kind(), ErrorKind::Ics) << text;
         EXPECT_EQ(e.payload_text(), message) << text;
     }
+}
+
+TEST(IcsImportParse, SkipsMalformedLinesInsideComponents) {
+    auto events = parse_ok(calendar(vevent(
+        "UID:kept\r\n"
+        "DESCRIPTION:first line\r\n"
+        "second line written without folding\r\n"
+        "SUMMARY=testevent\r\n"
+        ":no name\r\n"
+        "X-BAD;P=\"unterminated:x\r\n"
+        "X-BAD;=a:x\r\n"
+        "DTSTART:20260105T100000Z\r\n"
+        "LOCATION:after the damage\r\n")));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].uid, "kept");
+    EXPECT_EQ(events[0].title, "Untitled event");
+    EXPECT_EQ(events[0].description, "first line");
+    EXPECT_EQ(events[0].location, "after the damage");
+}
+
+TEST(IcsImportParse, JoinsContinuationsAfterEmptyLines) {
+    // Old Mozilla calendars put the value on a continuation after an empty line.
+    auto events = parse_ok("BEGIN:VCALENDAR\nVERSION\n\n :2.0\nBEGIN:VEVENT\nUID\n\n :956630271\nDTSTART\n\n ;VALUE=DATE\n"
+                           " :20031225\n\n\n\nSUMMARY:x\nEND:VEVENT\nEND:VCALENDAR\n");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].uid, "956630271");
+    EXPECT_TRUE(events[0].all_day);
+    EXPECT_EQ(events[0].start_utc, utc(2003, 12, 25));
+    EXPECT_EQ(events[0].title, "x");
 }
 
 TEST(IcsImportParse, InvalidUtf8IsAnIoError) {
