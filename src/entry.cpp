@@ -1,4 +1,113 @@
 #include "entry.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "config.hpp"
+#include "config_editor.hpp"
+#include "hyprctl.hpp"
+#include "ical/export.hpp"
+#include "ical/import.hpp"
+#include "instance_client.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+#include "popup_launch.hpp"
+#include "reminders/scheduler.hpp"
+#include "report.hpp"
+#include "storage/database.hpp"
+
 namespace pellor {
-int run_main(int, char**) { return 0; }
+
+namespace {
+
+int report_failure(const AppError& e) {
+    std::string line = "Error: " + e.debug() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
 }
+
+int finish(const Status& s) { return s ? 0 : report_failure(s.error()); }
+
+// Popup forms: a running popup takes the request; otherwise this process
+// becomes the popup.
+int toggle_or_start(InstanceCommand command, const AppPaths& paths, const AppConfig& config,
+                    std::optional<std::pair<int, int>> position) {
+    if (send_instance_request(paths, InstanceRequest{command, position})) return 0;
+    auto status = run_popup_module(PopupStart{paths, config, position});
+    if (!status) return report_failure(status.error());
+    return *status;
+}
+
+int send_or_say(InstanceCommand command, const AppPaths& paths, const char* what) {
+    if (!send_instance_request(paths, InstanceRequest{command, std::nullopt})) {
+        std::string msg = std::string("pellor-calendar: no running instance to ") + what + "\n";
+        std::fputs(msg.c_str(), stderr);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+    init_logging();
+
+    std::vector<std::string> args(argv, argv + argc);
+    auto parsed = parse_cli(args);
+    if (auto* exit = std::get_if<CliExit>(&parsed)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->err.c_str(), stderr);
+        return exit->status;
+    }
+    const Cli& cli = std::get<Cli>(parsed);
+    CliCommand command = cli.command.value_or(CliCommand{CliCommandKind::Toggle, {}});
+
+    std::optional<std::pair<int, int>> position;
+    if (command.kind == CliCommandKind::Toggle || command.kind == CliCommandKind::Show) {
+        if (cli.x && cli.y)
+            position = std::pair{*cli.x, *cli.y};
+        else
+            position = cursor_position();
+    }
+
+    auto paths = AppPaths::resolve();
+    if (!paths) return report_failure(paths.error());
+
+    AppConfig config;
+    if (auto loaded = load_config(*paths)) {
+        config = std::move(*loaded);
+    } else {
+        std::string msg = loaded.error().display() + "\nUsing default configuration.\n";
+        std::fputs(msg.c_str(), stderr);
+    }
+
+    {
+        auto store = EventStore::open(paths->database_file);
+        if (!store) return report_failure(store.error());
+        if (auto purged = store->purge_ended_local_events(now_utc()); !purged) return report_failure(purged.error());
+    }
+
+    switch (command.kind) {
+        case CliCommandKind::Toggle: return toggle_or_start(InstanceCommand::Toggle, *paths, config, position);
+        case CliCommandKind::Show: return toggle_or_start(InstanceCommand::Show, *paths, config, position);
+        case CliCommandKind::Hide: return send_or_say(InstanceCommand::Hide, *paths, "hide");
+        case CliCommandKind::Reload: return send_or_say(InstanceCommand::ReloadTheme, *paths, "reload");
+        case CliCommandKind::Config: return finish(open_config_editor(*paths, config));
+        case CliCommandKind::ConfigPath: {
+            const fs::path& p = path_exists(paths->config_file) ? paths->config_file : paths->system_config_file;
+            std::string line = p.string() + "\n";
+            std::fputs(line.c_str(), stdout);
+            return 0;
+        }
+        case CliCommandKind::Import: return finish(import_ics(*paths, command.path));
+        case CliCommandKind::Export: return finish(export_ics(*paths, command.path));
+        case CliCommandKind::Sync: return finish(print_sync_summary(*paths, config, std::cout));
+        case CliCommandKind::Status: return finish(print_status(*paths, std::cout));
+        case CliCommandKind::Service: return finish(run_reminder_service(*paths));
+    }
+    return 0;
+}
+
+}  // namespace pellor

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace pellor {
@@ -102,12 +103,28 @@ std::optional<Instant> parse_timestamp(std::string_view s) {
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     if (sec == 60) sec = 59;  // a leap second reads as the second before it
-    Instant t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
-    return t - minutes{offset_min};
+    auto base = checked_date_at_utc(ymd, h, mi, sec);
+    if (!base) return std::nullopt;
+    return *base + nanoseconds{nanos} - minutes{offset_min};
 }
 
 Instant date_at_utc(Date d, int hour, int minute, int second) {
     return sys_days{d} + hours{hour} + minutes{minute} + seconds{second};
+}
+
+namespace {
+// Whole seconds that an Instant can hold, with a day of margin for offsets.
+constexpr long long kMinSeconds = std::numeric_limits<long long>::min() / 1000000000LL + 86400;
+constexpr long long kMaxSeconds = std::numeric_limits<long long>::max() / 1000000000LL - 86400;
+bool seconds_in_range(long long s) { return s >= kMinSeconds && s <= kMaxSeconds; }
+}  // namespace
+
+std::optional<Instant> checked_date_at_utc(Date d, int hour, int minute, int second) {
+    if (!d.ok()) return std::nullopt;
+    long long s = static_cast<long long>(sys_days{d}.time_since_epoch().count()) * 86400LL + hour * 3600LL +
+                  minute * 60LL + second;
+    if (!seconds_in_range(s)) return std::nullopt;
+    return Instant{seconds{s}};
 }
 
 Date utc_date(Instant t) { return year_month_day{floor<days>(t)}; }
@@ -169,7 +186,7 @@ std::optional<Instant> local_to_utc(Date d, int hour, int minute) {
             matches++;
         }
     }
-    if (matches != 1) return std::nullopt;
+    if (matches != 1 || !seconds_in_range(*found)) return std::nullopt;
     return Instant{seconds{*found}};
 }
 

@@ -10,6 +10,8 @@
 
 namespace pellor {
 
+// Nanoseconds in 64 bits: instants from 1677-09-22 to 2262-04-11. Every
+// conversion into an Instant checks that range.
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 using Date = std::chrono::year_month_day;
 
@@ -21,8 +23,10 @@ std::string format_timestamp(Instant t);
 // Accepts any RFC 3339 text: T, t or space; optional fraction; Z, z or offset.
 std::optional<Instant> parse_timestamp(std::string_view text);
 
-// Midnight UTC of the date, plus an offset in seconds.
+// The UTC instant of a date and time of day; the date must lie within the
+// Instant range (see checked_date_at_utc otherwise).
 Instant date_at_utc(Date d, int hour = 0, int minute = 0, int second = 0);
+std::optional<Instant> checked_date_at_utc(Date d, int hour = 0, int minute = 0, int second = 0);
 Date utc_date(Instant t);
 
 // Re-reads TZ. Tests call it after changing the variable.

@@ -1,0 +1,29 @@
+#pragma once
+// The popup lives in a module loaded at run time, so the executable (and
+// every bar click that only talks to a running popup) never maps GTK.
+#include <optional>
+#include <utility>
+
+#include "config.hpp"
+#include "error.hpp"
+#include "paths.hpp"
+
+namespace pellor {
+
+struct PopupStart {
+    AppPaths paths;
+    AppConfig config;
+    std::optional<std::pair<int, int>> position;
+};
+
+// The module exports this symbol with C linkage; it runs the GUI until the
+// application ends and returns the process exit status.
+inline constexpr const char* kPopupEntrySymbol = "pellor_popup_main";
+using PopupEntry = int (*)(const PopupStart&);
+inline constexpr const char* kPopupModuleName = "pellor-popup.so";
+
+// Loads the module (beside the executable in a build tree, else the
+// installed module directory) and runs the popup.
+Result<int> run_popup_module(const PopupStart& start);
+
+}  // namespace pellor
