@@ -1,0 +1,112 @@
+// CPU time of one reminder-scheduler tick over a store of 10,000 events.
+//
+//   service_tick_bench make-db FILE   writes the bench database to FILE
+//   service_tick_bench [TICKS]        times TICKS ticks (default 200) on a
+//                                     fresh database in a temporary directory
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "calendar/time.hpp"
+#include "paths.hpp"
+#include "reminders/scheduler.hpp"
+#include "storage/database.hpp"
+
+using namespace pellor;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kEvents = 10000;
+
+// A calendar as it looks after months of use: past events are purged at
+// start, so what stays is the future, recurring series and imported events.
+// Every event has a reminder; past ones have fired.
+int make_db(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    auto store = EventStore::open(file);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", store.error().display().c_str());
+        return 1;
+    }
+    auto calendar = store->local_calendar_id();
+    if (!calendar) return 1;
+    const Instant now = now_utc();
+    auto batch = store->begin_batch();
+    if (!batch) return 1;
+    for (int i = 0; i < kEvents; i++) {
+        Instant start;
+        CalendarEvent e = CalendarEvent::create(*calendar, "Event " + std::to_string(i), now);
+        if (i % 20 < 14) {  // 70 %: local, within the next two years
+            start = now + minutes(45 + static_cast<long long>(i) * 105);
+        } else if (i % 20 < 17) {  // 15 %: imported, in the past year
+            start = now - minutes(60 + static_cast<long long>(i) * 52);
+            e.source = EventSource::Ics;
+            e.reminders[0].fired_at = start - minutes(10);
+        } else {  // 15 %: weekly local series that began in the past
+            start = now - minutes(60 + static_cast<long long>(i) * 52);
+            e.recurrence.rrule = "FREQ=WEEKLY";
+            e.reminders[0].fired_at = start - minutes(10);
+        }
+        e.start_utc = start;
+        e.end_utc = start + hours(1);
+        if (auto id = store->upsert_event(e); !id) {
+            std::fprintf(stderr, "%s\n", id.error().display().c_str());
+            return 1;
+        }
+    }
+    if (auto done = batch->commit(); !done) return 1;
+    return 0;
+}
+
+double cpu_ms() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto ms = [](timeval tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "make-db") return make_db(argv[2]);
+    const int ticks = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 200;
+
+    char tmpl[] = "/tmp/pellor-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::filesystem::path dir = tmpl;
+    AppPaths paths = AppPaths::from_bases(dir / "etc", dir / "data", dir / "state", dir / "cache", dir / "config");
+    std::filesystem::create_directories(paths.cache_dir);
+    if (make_db(paths.database_file) != 0) return 1;
+    if (!write_file_atomic(paths.events_enabled_file, "true\n")) return 1;
+
+    run_scheduler_tick(paths);  // the first tick purges; time the steady state
+    std::vector<double> cpu, wall;
+    for (int i = 0; i < ticks; i++) {
+        double c0 = cpu_ms();
+        auto w0 = steady_clock::now();
+        run_scheduler_tick(paths);
+        wall.push_back(duration<double, std::milli>(steady_clock::now() - w0).count());
+        cpu.push_back(cpu_ms() - c0);
+    }
+    std::filesystem::remove_all(dir);
+
+    auto report = [&](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        double sum = 0;
+        for (double x : v) sum += x;
+        std::printf("%-22s mean %.2f ms  median %.2f ms  max %.2f ms\n", what, sum / v.size(), v[v.size() / 2],
+                    v.back());
+    };
+    std::printf("scheduler tick, %d events, %d ticks\n", kEvents, ticks);
+    report("cpu time per tick:", cpu);
+    report("wall time per tick:", wall);
+    return 0;
+}
