@@ -1,8 +1,16 @@
 #include "calendar/month.hpp"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
+#include "calendar/recurrence.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -85,15 +93,33 @@ std::optional<Date> step_days(Date d, int64_t n) {
 
 namespace {
 
-// Only the start instants: the marked days need nothing else, and reading
-// whole events with their reminders for a busy month costs several times
-// more than this.
-bool load_event_days(EventStore& store, Date first, Date last, DateSet& out) {
+struct UtcRange {
+    Instant from;
+    Instant to;
+};
+
+UtcRange day_range(Date d) { return {date_at_utc(d), date_at_utc(d, 23, 59, 59)}; }
+
+// The month of `first`, from its first day 00:00:00 to its last 23:59:59.
+UtcRange month_range(Date first) {
+    Date last = first;
+    if (auto next = following_month(first))
+        if (auto d = step_days(*next, -1)) last = *d;
+    return {date_at_utc(first), date_at_utc(last, 23, 59, 59)};
+}
+
+// ---- Straight from the database --------------------------------------
+//
+// Used when the event index below cannot be: the purge, the day's events
+// and the month's start instants, each read by the store.
+
+bool load_event_days(EventStore& store, const UtcRange& range, DateSet& out) {
+    // Only the start instants: the marked days need nothing else.
     auto s = store.connection().cached(
         "SELECT e.start_utc FROM events e WHERE e.deleted = 0"
         " AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)");
     if (!s) return false;
-    (*s)->bind(1, format_timestamp(date_at_utc(first))).bind(2, format_timestamp(date_at_utc(last, 23, 59, 59)));
+    (*s)->bind(1, format_timestamp(range.from)).bind(2, format_timestamp(range.to));
     std::vector<Instant> starts;
     for (;;) {
         auto row = (*s)->step();
@@ -111,25 +137,201 @@ bool load_event_days(EventStore& store, Date first, Date last, DateSet& out) {
     return true;
 }
 
+VisibleEvents load_directly(EventStore& store, const UtcRange& day, const UtcRange& month, Instant now) {
+    VisibleEvents out;
+    (void)store.purge_ended_local_events(now);
+    if (auto events = store.events_in_range(day.from, day.to)) out.day_events = std::move(*events);
+    if (!load_event_days(store, month, out.event_days)) out.event_days.clear();
+    return out;
+}
+
+// ---- The event index ---------------------------------------------------
+//
+// A full read of the events table costs well over a frame with tens of
+// thousands of events, and navigation loads on every keypress. So the
+// popup keeps the span of every event in memory and reads the table again
+// only when the file has changed: SQLite bumps the change counter in the
+// header of a rollback-journal database at every committed write, by any
+// process. The day's few events are then read by id.
+
+struct FileKey {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    uint32_t change_counter = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> read_file_key(const std::filesystem::path& db) {
+    // In WAL mode the header counter is not maintained.
+    std::string wal = db.string() + "-wal";
+    struct stat wst{};
+    if (::stat(wal.c_str(), &wst) == 0) return std::nullopt;
+    int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    unsigned char header[100];
+    bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    FileKey key;
+    key.dev = st.st_dev;
+    key.ino = st.st_ino;
+    key.size = st.st_size;
+    key.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    key.change_counter = (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) |
+                         uint32_t{header[27]};
+    return key;
+}
+
+// SQL compares timestamps through datetime(), whole seconds.
+int64_t whole_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
+
+struct EventSpan {
+    int64_t id;
+    int64_t start_s;
+    int64_t end_s;
+    Instant start;
+    bool purgeable;  // local and not recurring: removed once it has ended
+};
+
+struct EventIndex {
+    std::filesystem::path db;
+    FileKey key;
+    std::vector<EventSpan> spans;
+};
+
+std::mutex index_mutex;
+std::optional<EventIndex> cached_index;
+
+std::string_view column_text(sqlite3_stmt* s, int col) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string_view();
+}
+
+// False when a row holds a timestamp this program would not read; the
+// caller then uses the database directly, which treats it as the store does.
+bool read_spans(EventStore& store, std::vector<EventSpan>& spans) {
+    static const std::string empty_recurrence = recurrence_to_json(Recurrence{});
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(store.connection().handle(),
+                           "SELECT id, start_utc, end_utc, source = 'local',"
+                           " CASE WHEN source = 'local' THEN recurrence_json END FROM events WHERE deleted = 0",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return false;
+    }
+    bool ok = true;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        auto start = parse_timestamp(column_text(s, 1));
+        auto end = parse_timestamp(column_text(s, 2));
+        if (!start || !end) {
+            ok = false;
+            break;
+        }
+        bool purgeable = false;
+        if (sqlite3_column_int64(s, 3) != 0) {
+            std::string_view json = column_text(s, 4);
+            if (json == empty_recurrence) {
+                purgeable = true;
+            } else {
+                auto rec = recurrence_from_json(json);
+                purgeable = !rec || rec->is_empty();
+            }
+        }
+        spans.push_back({sqlite3_column_int64(s, 0), whole_seconds(*start), whole_seconds(*end), *start, purgeable});
+    }
+    if (rc != SQLITE_DONE) ok = false;
+    sqlite3_finalize(s);
+    return ok;
+}
+
+bool build_index(EventStore& store, const std::filesystem::path& db) {
+    cached_index.reset();
+    // The key is read first: a write that lands during the read makes the
+    // next load see a newer key and read again.
+    auto key = read_file_key(db);
+    if (!key) return false;
+    EventIndex index{db, *key, {}};
+    if (!read_spans(store, index.spans)) return false;
+    cached_index = std::move(index);
+    return true;
+}
+
+bool has_ended_local_events(const EventIndex& index, Instant now) {
+    int64_t cutoff = whole_seconds(now - seconds(600));
+    return std::any_of(index.spans.begin(), index.spans.end(),
+                       [&](const EventSpan& s) { return s.purgeable && s.end_s <= cutoff; });
+}
+
+// The index for the database as it is now, with ended local events purged;
+// null when it cannot be had.
+const EventIndex* current_index(EventStore& store, const std::filesystem::path& db, Instant now) {
+    auto key = read_file_key(db);
+    if (!key) {
+        cached_index.reset();
+        return nullptr;
+    }
+    if (!cached_index || cached_index->db != db || cached_index->key != *key) {
+        if (!build_index(store, db)) return nullptr;
+    }
+    if (has_ended_local_events(*cached_index, now)) {
+        auto purged = store.purge_ended_local_events(now);
+        if (purged && *purged > 0 && !build_index(store, db)) return nullptr;
+    }
+    return &*cached_index;
+}
+
+bool overlaps(const EventSpan& s, const UtcRange& r) {
+    return s.start_s <= whole_seconds(r.to) && s.end_s >= whole_seconds(r.from);
+}
+
+VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const UtcRange& day,
+                              const UtcRange& month) {
+    VisibleEvents out;
+    size_t in_month = 0;
+    for (const auto& s : index.spans) {
+        if (overlaps(s, day)) {
+            auto event = store.get_event(s.id);
+            if (event && *event) out.day_events.push_back(std::move(**event));
+        }
+        if (overlaps(s, month)) in_month++;
+    }
+    // The store's order: all-day first, then by start text, then by title.
+    std::stable_sort(out.day_events.begin(), out.day_events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
+        if (a.all_day != b.all_day) return a.all_day;
+        std::string sa = format_timestamp(a.start_utc), sb = format_timestamp(b.start_utc);
+        if (sa != sb) return sa < sb;
+        return a.title < b.title;
+    });
+    out.event_days.reserve(in_month);
+    for (const auto& s : index.spans)
+        if (overlaps(s, month)) out.event_days.insert(local_date(s.start));
+    return out;
+}
+
 }  // namespace
 
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month) {
-    VisibleEvents out;
+    return load_visible_events(database_file, selected, month, now_utc());
+}
+
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month,
+                                  Instant now) {
     auto store = EventStore::open(database_file);
-    if (!store) return out;
-    (void)store->purge_ended_local_events(now_utc());
-
-    // The ranges are UTC days, not converted from local time.
-    if (auto day = store->events_in_range(date_at_utc(selected), date_at_utc(selected, 23, 59, 59)))
-        out.day_events = std::move(*day);
-
+    if (!store) return {};
     Date first = first_of_month(month);
     if (!first.ok()) stop("valid first day");
-    Date last = first;
-    if (auto next = following_month(first))
-        if (auto d = step_days(*next, -1)) last = *d;
-    if (!load_event_days(*store, first, last, out.event_days)) out.event_days.clear();
-    return out;
+    // The ranges are UTC days, not converted from local time.
+    UtcRange day = day_range(selected);
+    UtcRange month_span = month_range(first);
+
+    std::lock_guard lock(index_mutex);
+    if (const EventIndex* index = current_index(*store, database_file, now))
+        return load_from_index(*store, *index, day, month_span);
+    return load_directly(*store, day, month_span, now);
 }
 
 }  // namespace pellor

@@ -54,5 +54,8 @@ struct VisibleEvents {
 // local start dates of the month's events. Never fails: errors give empty
 // results.
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month);
+// The same at a given current time (the purge's reference).
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month,
+                                  Instant now);
 
 }  // namespace pellor

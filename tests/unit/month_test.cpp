@@ -198,3 +198,103 @@ TEST_F(VisibleEventsTest, AnUnreadableDatabaseGivesNothing) {
     EXPECT_TRUE(w.day_events.empty());
     EXPECT_TRUE(w.event_days.empty());
 }
+
+namespace {
+
+// What the store itself says for a day and a month.
+VisibleEvents from_store(const fs::path& db, Date selected, Date month) {
+    VisibleEvents v;
+    auto s = EventStore::open(db);
+    v.day_events = s->events_in_range(date_at_utc(selected), date_at_utc(selected, 23, 59, 59)).value_or(
+        std::vector<CalendarEvent>{});
+    Date last = *step_days(next_month(month), -1);
+    auto in_month = s->events_in_range(date_at_utc(month), date_at_utc(last, 23, 59, 59));
+    if (in_month)
+        for (const auto& e : *in_month) v.event_days.insert(local_date(e.start_utc));
+    return v;
+}
+
+}  // namespace
+
+TEST_F(VisibleEventsTest, AgreesWithTheStoreAcrossChangesByOtherConnections) {
+    LocalZone zone("<+0530>-5:30");
+    // A busy stretch: overlapping, all-day, equal starts ordered by title,
+    // some with reminders.
+    {
+        auto s = EventStore::open(db);
+        auto batch = s->begin_batch();
+        for (int i = 0; i < 120; i++) {
+            Date d = *step_days(ymd(2031, 5, 20), i % 25);
+            Instant start = date_at_utc(d, (i * 5) % 24, (i % 2) * 30);
+            auto e = CalendarEvent::create(1, "ev" + std::to_string(119 - i % 7) + "-" + std::to_string(i), start);
+            e.end_utc = start + hours(1 + i % 30);
+            e.source = i % 3 ? EventSource::Local : EventSource::Ics;
+            e.all_day = i % 11 == 0;
+            e.reminders.clear();
+            if (i % 4 == 0) e.reminders = {{std::nullopt, std::nullopt, 15, std::nullopt},
+                                           {std::nullopt, std::nullopt, -60, std::nullopt}};
+            ASSERT_TRUE(s->upsert_event(e));
+        }
+        ASSERT_TRUE(batch->commit());
+    }
+    auto check = [&] {
+        for (Date sel : {ymd(2031, 5, 25), ymd(2031, 6, 2), ymd(2031, 6, 13), ymd(2031, 7, 1)}) {
+            Date m = first_of_month(sel);
+            VisibleEvents got = load_visible_events(db, sel, m);
+            VisibleEvents want = from_store(db, sel, m);
+            EXPECT_EQ(got.day_events, want.day_events) << format_date(sel);
+            EXPECT_EQ(got.event_days, want.event_days) << format_date(sel);
+        }
+    };
+    check();
+    check();  // unchanged file: the same answers
+    // Another connection adds and deletes; the next load sees both.
+    int64_t added = store("added", date_at_utc(ymd(2031, 6, 2), 8, 0), date_at_utc(ymd(2031, 6, 2), 9, 0));
+    auto before = load_visible_events(db, ymd(2031, 6, 2), ymd(2031, 6, 1));
+    EXPECT_EQ(std::count_if(before.day_events.begin(), before.day_events.end(),
+                            [](const CalendarEvent& e) { return e.title == "added"; }),
+              1);
+    ASSERT_TRUE(EventStore::open(db)->soft_delete_event(added));
+    check();
+}
+
+TEST_F(VisibleEventsTest, AnEventThatEndsWhileNothingChangesIsStillPurged) {
+    Instant t0 = date_at_utc(ymd(2031, 3, 14), 12, 0);
+    store("ends", t0 - hours(1), t0 - seconds(500));
+    store("recurring", t0 - hours(1), t0 - hours(1) + minutes(30));
+    {
+        auto s = EventStore::open(db);
+        auto all = s->list_events();
+        for (auto& e : *all)
+            if (e.title == "recurring") {
+                e.recurrence.rrule = "FREQ=DAILY";
+                ASSERT_TRUE(s->upsert_event(e));
+            }
+    }
+    auto first = load_visible_events(db, ymd(2031, 3, 14), ymd(2031, 3, 1), t0);
+    EXPECT_EQ(first.day_events.size(), 2u);
+    // 200 s later the first has been over for more than ten minutes.
+    auto later = load_visible_events(db, ymd(2031, 3, 14), ymd(2031, 3, 1), t0 + seconds(200));
+    ASSERT_EQ(later.day_events.size(), 1u);
+    EXPECT_EQ(later.day_events[0].title, "recurring");
+    EXPECT_EQ(EventStore::open(db)->list_events()->size(), 1u);
+}
+
+TEST_F(VisibleEventsTest, TimestampsTheProgramCannotReadBehaveAsInTheStore) {
+    store("fine", date_at_utc(ymd(2031, 3, 14), 9, 0), date_at_utc(ymd(2031, 3, 14), 10, 0));
+    (void)load_visible_events(db, ymd(2031, 3, 14), ymd(2031, 3, 1));
+    {
+        // Written by another program: SQLite's datetime() reads it, we do not.
+        auto s = EventStore::open(db);
+        ASSERT_TRUE(s->connection().exec(
+            "INSERT INTO events (uid, calendar_id, title, start_utc, end_utc, created_at, updated_at, source)"
+            " VALUES ('odd', 1, 'odd', '2031-03-20', '2031-03-21', '2031-01-01T00:00:00+00:00',"
+            " '2031-01-01T00:00:00+00:00', 'ics')"));
+    }
+    for (Date sel : {ymd(2031, 3, 14), ymd(2031, 3, 20)}) {
+        VisibleEvents got = load_visible_events(db, sel, ymd(2031, 3, 1));
+        VisibleEvents want = from_store(db, sel, ymd(2031, 3, 1));
+        EXPECT_EQ(got.day_events, want.day_events) << format_date(sel);
+        EXPECT_TRUE(got.event_days.empty());  // the month's read fails as a whole
+    }
+}

@@ -832,7 +832,9 @@ TEST_F(UpdateTest, WindowMessages) {
         EXPECT_EQ(model.panel.is_calendar(), c.panel_closed);
         EXPECT_EQ(model.position, c.position);
         EXPECT_EQ(surface.visible, c.shown_after);
-        if (!c.shown_after) EXPECT_EQ(*model.geometry, (PopupGeometry{8, std::nullopt, false}));
+        if (!c.shown_after) {
+            EXPECT_EQ(*model.geometry, (PopupGeometry{8, std::nullopt, false}));
+        }
     }
 }
 

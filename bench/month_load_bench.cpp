@@ -1,0 +1,139 @@
+// Time of load_visible_events, which runs on every navigation keypress,
+// over a store of 50,000 events: about 1,000 a month over four years, a
+// third of them with reminders.
+//
+//   month_load_bench [LOADS]        times LOADS loads (default 300) on a
+//                                   fresh database in a temporary directory
+//   month_load_bench make-db FILE   only writes the bench database to FILE
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "calendar/month.hpp"
+#include "calendar/time.hpp"
+#include "storage/database.hpp"
+
+using namespace pellor;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kMonths = 48;
+constexpr int kPerMonth = 1042;  // 50,016 events in all
+
+// Two years back and two ahead of the current month. Past events are
+// imported ones (the start-up purge removes ended local events), the rest
+// local; each is an hour long at a spread-out time of day.
+bool make_db(const std::filesystem::path& file, Date first_month) {
+    auto store = EventStore::open(file);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", store.error().display().c_str());
+        return false;
+    }
+    auto calendar = store->local_calendar_id();
+    if (!calendar) return false;
+    auto batch = store->begin_batch();
+    if (!batch) return false;
+    const Instant now = now_utc();
+    Date m = first_month;
+    int n = 0;
+    for (int month = 0; month < kMonths; month++, m = next_month(m)) {
+        Date last = *step_days(next_month(m), -1);
+        unsigned days_in_month = static_cast<unsigned>(last.day());
+        for (int i = 0; i < kPerMonth; i++, n++) {
+            Date d = *step_days(m, i % days_in_month);
+            Instant start = date_at_utc(d, 7 + (i * 7) % 14, (i * 13) % 60);
+            CalendarEvent e = CalendarEvent::create(*calendar, "Event " + std::to_string(n), start);
+            e.end_utc = start + hours(1);
+            e.location = "Room " + std::to_string(i % 40);
+            if (start < now) e.source = EventSource::Ics;
+            e.reminders.clear();
+            if (n % 3 == 0) e.reminders.push_back({std::nullopt, std::nullopt, 10 + n % 50, std::nullopt});
+            if (auto id = store->upsert_event(e); !id) {
+                std::fprintf(stderr, "%s\n", id.error().display().c_str());
+                return false;
+            }
+        }
+    }
+    return static_cast<bool>(batch->commit());
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "make-db") {
+        Date first_month = first_of_month(local_today());
+        for (int i = 0; i < 24; i++) first_month = previous_month(first_month);
+        return make_db(argv[2], first_month) ? 0 : 1;
+    }
+    const int loads = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 300;
+    char tmpl[] = "/tmp/pellor-month-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    std::filesystem::path dir = tmpl;
+    std::filesystem::path db = dir / "calendar.db";
+
+    Date this_month = first_of_month(local_today());
+    Date first_month = this_month;
+    for (int i = 0; i < 24; i++) first_month = previous_month(first_month);
+    auto t0 = steady_clock::now();
+    if (!make_db(db, first_month)) return 1;
+    double build_s = duration<double>(steady_clock::now() - t0).count();
+
+    // One warm-up load purges whatever has ended since the build.
+    (void)load_visible_events(db, local_today(), this_month);
+
+    // Walk day by day as the arrow keys do, across months in both halves.
+    std::vector<double> ms;
+    ms.reserve(static_cast<size_t>(loads));
+    size_t day_events = 0, marked = 0;
+    Date selected = *step_days(first_month, 200);
+    for (int i = 0; i < loads; i++) {
+        selected = *step_days(selected, 3);
+        Date month = first_of_month(selected);
+        auto start = steady_clock::now();
+        VisibleEvents v = load_visible_events(db, selected, month);
+        ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+        day_events += v.day_events.size();
+        marked += v.event_days.size();
+    }
+
+    // The first load after a write (a save, an import) reads the whole
+    // table again; time that too.
+    std::vector<double> cold_ms;
+    {
+        auto store = EventStore::open(db);
+        if (!store) return 1;
+        auto calendar = store->local_calendar_id();
+        if (!calendar) return 1;
+        Instant far = date_at_utc(*step_days(first_month, 3000));
+        for (int i = 0; i < 20; i++) {
+            CalendarEvent e = CalendarEvent::create(*calendar, "write " + std::to_string(i), far);
+            (void)store->upsert_event(e);
+            auto start = steady_clock::now();
+            (void)load_visible_events(db, selected, first_of_month(selected));
+            cold_ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+        }
+    }
+    std::filesystem::remove_all(dir);
+
+    std::printf("month_load: %d events over %d months, built in %.1f s\n", kMonths * kPerMonth, kMonths, build_s);
+    std::printf("month_load: %d loads, %.1f day events and %.1f marked days on average\n", loads,
+                static_cast<double>(day_events) / loads, static_cast<double>(marked) / loads);
+    std::printf("month_load: median %.2f ms, p90 %.2f ms, max %.2f ms (goal: median < 8 ms)\n",
+                percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0));
+    std::printf("month_load: first load after a write: median %.2f ms over %zu writes\n", percentile(cold_ms, 0.5),
+                cold_ms.size());
+    return 0;
+}

@@ -1,0 +1,229 @@
+#include "instance_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "text.hpp"
+
+namespace pellor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool socket_address(const AppPaths& paths, sockaddr_un& addr) {
+    std::string path = paths.socket_file().string();
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int bind_listener(const sockaddr_un& addr) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Someone accepts connections at the address. A non-blocking connect, so a
+// live but busy popup with a full backlog counts as alive instead of
+// blocking us.
+bool someone_answers(const sockaddr_un& addr) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    bool alive = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return alive;
+}
+
+struct Pending {
+    int fd = -1;
+    std::string line;
+    Clock::time_point deadline;
+};
+
+enum class ReadState { Waiting, Complete, Drop };
+
+ReadState read_some(Pending& p, size_t max_bytes) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadState::Waiting;
+            return ReadState::Drop;
+        }
+        if (n == 0) return ReadState::Complete;  // a line may end with the stream
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        if (auto nl = chunk.find('\n'); nl != std::string_view::npos) {
+            p.line.append(chunk.substr(0, nl + 1));
+            return p.line.size() > max_bytes ? ReadState::Drop : ReadState::Complete;
+        }
+        p.line.append(chunk);
+        if (p.line.size() > max_bytes) return ReadState::Drop;
+    }
+}
+
+}  // namespace
+
+InstanceListener& InstanceListener::operator=(InstanceListener&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+InstanceListener::~InstanceListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<InstanceListener> bind_instance_socket(const AppPaths& paths) {
+    sockaddr_un addr;
+    if (!socket_address(paths, addr)) return std::nullopt;
+    int fd = bind_listener(addr);
+    if (fd >= 0) return InstanceListener(fd);
+    if (someone_answers(addr)) return std::nullopt;
+    // Left behind by a popup that is gone.
+    (void)::unlink(addr.sun_path);
+    fd = bind_listener(addr);
+    if (fd < 0) return std::nullopt;
+    return InstanceListener(fd);
+}
+
+std::optional<InstanceRequest> parse_instance_request(std::string_view line) {
+    if (!valid_utf8(line)) return std::nullopt;
+    auto words = split_unicode_whitespace(line);
+    if (words.empty()) return std::nullopt;
+    InstanceRequest request;
+    const std::string& word = words[0];
+    if (word == "toggle")
+        request.command = InstanceCommand::Toggle;
+    else if (word == "show")
+        request.command = InstanceCommand::Show;
+    else if (word == "hide")
+        request.command = InstanceCommand::Hide;
+    else if (word == "reload" || word == "reload-theme")
+        request.command = InstanceCommand::ReloadTheme;
+    else if (word == "reload-config")
+        request.command = InstanceCommand::ReloadConfig;
+    else
+        return std::nullopt;
+    int x, y;
+    if (words.size() >= 3 && parse_i32(words[1], x) && parse_i32(words[2], y)) request.position = std::pair{x, y};
+    return request;
+}
+
+AppMsg instance_message(const InstanceRequest& request) {
+    switch (request.command) {
+        case InstanceCommand::Toggle: return AppMsg::Toggle{request.position};
+        case InstanceCommand::Show: return AppMsg::Show{request.position};
+        case InstanceCommand::Hide: return AppMsg::Hide{};
+        case InstanceCommand::ReloadTheme: return AppMsg::ReloadTheme{};
+        case InstanceCommand::ReloadConfig: return AppMsg::ReloadConfig{};
+    }
+    return AppMsg::Hide{};
+}
+
+void serve_instance_socket(InstanceListener listener, MessageSender sender, InstanceServerLimits limits) {
+    // While idle the loop wakes this often to notice a closed queue.
+    constexpr int kIdlePollMs = 250;
+    int lfd = listener.fd();
+    int flags = ::fcntl(lfd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(lfd, F_SETFL, flags | O_NONBLOCK);
+
+    std::deque<Pending> pending;
+    auto drop = [](Pending& p) { ::close(p.fd); };
+    auto close_all = [&] {
+        for (auto& p : pending) drop(p);
+        pending.clear();
+    };
+
+    while (!sender.is_closed()) {
+        std::vector<pollfd> fds;
+        fds.push_back({lfd, POLLIN, 0});
+        for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        int timeout = kIdlePollMs;
+        auto now = Clock::now();
+        for (auto& p : pending) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
+        }
+        int rc = ::poll(fds.data(), fds.size(), timeout);
+        if (rc < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+
+        // Read the connections already waiting, in the order they came.
+        std::deque<Pending> still;
+        bool queue_closed = false;
+        for (size_t i = 0; i < pending.size(); i++) {
+            Pending& p = pending[i];
+            ReadState state = ReadState::Waiting;
+            if (rc > 0 && fds[i + 1].revents != 0) state = read_some(p, limits.max_line_bytes);
+            if (state == ReadState::Waiting && Clock::now() >= p.deadline) state = ReadState::Drop;
+            if (state == ReadState::Waiting) {
+                still.push_back(std::move(p));
+                continue;
+            }
+            // A line that is not text is a failed read: no reply.
+            if (state == ReadState::Complete && !valid_utf8(p.line)) state = ReadState::Drop;
+            if (state == ReadState::Complete && !queue_closed) {
+                if (auto request = parse_instance_request(p.line)) {
+                    if (!sender.send(instance_message(*request))) queue_closed = true;
+                }
+                // The reply is three bytes on a fresh connection: it fits the
+                // socket buffer, so a non-blocking send cannot stall us.
+                if (!queue_closed) (void)::send(p.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            drop(p);
+        }
+        pending = std::move(still);
+        if (queue_closed) break;
+
+        if (rc > 0 && (fds[0].revents & POLLIN)) {
+            for (;;) {
+                int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (cfd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    // Out of descriptors and the like: skip, without spinning.
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    break;
+                }
+                if (pending.size() >= limits.max_pending) {
+                    drop(pending.front());
+                    pending.pop_front();
+                }
+                pending.push_back(
+                    Pending{cfd, {}, Clock::now() + std::chrono::milliseconds(limits.line_timeout_ms)});
+            }
+        }
+    }
+    close_all();
+}
+
+void spawn_instance_server(InstanceListener listener, MessageSender sender) {
+    std::thread([l = std::move(listener), s = std::move(sender)]() mutable {
+        serve_instance_socket(std::move(l), std::move(s));
+    }).detach();
+}
+
+}  // namespace pellor
