@@ -1,0 +1,205 @@
+// The import and export commands, run as the real executable.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "run.hpp"
+#include "storage/database.hpp"
+
+using namespace pellor;
+using namespace pellor::test;
+
+namespace {
+
+const fs::path kData = fs::path(PELLOR_TEST_DATA) / "ical";
+
+fs::path database(const TempDir& home) { return home / "data/pellor-calendar/calendar.db"; }
+
+std::vector<CalendarEvent> stored(const TempDir& home) {
+    auto store = EventStore::open(database(home));
+    EXPECT_TRUE(store);
+    auto events = store->list_events();
+    EXPECT_TRUE(events);
+    return events ? *events : std::vector<CalendarEvent>{};
+}
+
+// Writes a large file without building it in memory first.
+void write_repeated(const fs::path& path, const std::string& head, const std::string& unit, size_t count,
+                    const std::string& tail) {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    for (size_t i = 0; i < count; i++) out << unit;
+    out << tail;
+}
+
+TEST(IcsCli, ImportsAndExportsASampleCalendar) {
+    TempDir home;
+    auto r = run_pellor(home, {"import", (kData / "sample.ics").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 3 events into the Local calendar\n");
+    EXPECT_EQ(r.err, "");
+    auto events = stored(home);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].uid, "weekly-sync-001@example.com");
+    EXPECT_EQ(events[0].description,
+              "Weekly sync.\nAgenda: status, blockers; next steps.\nDial-in: https://meet.example.com/abc-defg-hij");
+    EXPECT_EQ(events[0].timezone, "Europe/Berlin");
+    EXPECT_EQ(events[0].recurrence.raw_properties,
+              (std::vector<std::string>{"EXDATE:20260112T100000", "EXDATE:20260119T100000,20260126T100000"}));
+    ASSERT_EQ(events[0].reminders.size(), 1u);
+    EXPECT_EQ(events[0].reminders[0].minutes_before, 10);
+    EXPECT_EQ(events[1].title,
+              "Jantar de S\xC3\xA3o Valentim \xF0\x9F\x8D\xB7 com a fam\xC3\xAD" "lia e os amigos de longa data na cidade");
+    EXPECT_TRUE(events[2].all_day);
+
+    fs::path out = home / "exports/new/calendar.ics";
+    r = run_pellor(home, {"export", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Exported 3 events to " + out.string() + "\n");
+    std::string text = read_text(out);
+    EXPECT_TRUE(text.starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"));
+    EXPECT_TRUE(text.ends_with("END:VCALENDAR\r\n"));
+
+    // Importing the export again updates the same rows.
+    r = run_pellor(home, {"import", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 3 events into the Local calendar\n");
+    auto again = stored(home);
+    ASSERT_EQ(again.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(again[i].id, events[i].id);
+        EXPECT_EQ(again[i].title, events[i].title);
+        EXPECT_TRUE(again[i].reminders.empty());
+    }
+}
+
+struct BadInput {
+    const char* name;
+    std::function<fs::path(const TempDir&)> make;
+    std::string expected_err;  // whole line, or its start when it ends in "..."
+};
+
+TEST(IcsCli, BadInputFailsCleanlyAndStoresNothing) {
+    const BadInput cases[] = {
+        {"missing", [](const TempDir& d) { return d / "missing.ics"; },
+         "Error: Io(Os { code: 2, message: \"No such file or directory\" })\n"},
+        {"directory", [](const TempDir& d) { return d.path(); },
+         "Error: Io(Os { code: 21, message: \"Is a directory\" })\n"},
+        {"invalid utf-8",
+         [](const TempDir& d) {
+             write_text(d / "f.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:\xC0\xAF\r\nDTSTART:20260105\r\n"
+                                     "END:VEVENT\r\nEND:VCALENDAR\r\n");
+             return d / "f.ics";
+         },
+         "Error: Io(Os { code: 84, message: \"line 3: stream did not contain valid UTF-8\" })\n"},
+        {"truncated",
+         [](const TempDir& d) {
+             write_text(d / "f.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nDTSTART:20260105\r\nEND:VEVENT\r\n"
+                                     "BEGIN:VEVENT\r\nUID:2\r\nDTSTA");
+             return d / "f.ics";
+         },
+         "Error: Ics(\"failed to parse ICS: BEGIN:VEVENT at line 6 has no END (the file may be truncated)\")\n"},
+        {"empty",
+         [](const TempDir& d) {
+             write_text(d / "f.ics", "");
+             return d / "f.ics";
+         },
+         "Error: Ics(\"failed to parse ICS: no VCALENDAR component found\")\n"},
+        {"binary",
+         [](const TempDir& d) {
+             write_text(d / "f.ics", std::string(5000, '\0'));
+             return d / "f.ics";
+         },
+         "Error: Ics(\"failed to parse ICS: line 1: expected a property name, found \\\"\\0\\0\\0..."},
+        {"date 99999999",
+         [](const TempDir& d) {
+             write_text(d / "f.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nDTSTART:20260105\r\nEND:VEVENT\r\n"
+                                     "BEGIN:VEVENT\r\nDTSTART:99999999\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+             return d / "f.ics";
+         },
+         "Error: Ics(\"invalid date 99999999: input is out of range\")\n"},
+        {"absurdly long line",
+         [](const TempDir& d) {
+             write_repeated(d / "f.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20260105\r\nDESCRIPTION:",
+                            std::string(1024, 'x'), 64 * 1024, "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+             return d / "f.ics";
+         },
+         "Error: Ics(\"failed to parse ICS: line 4: content line longer than 8388608 bytes\")\n"},
+        {"millions of properties",
+         [](const TempDir& d) {
+             write_repeated(d / "f.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20260105\r\n", "EXDATE:20260106\r\n",
+                            3'000'000, "END:VEVENT\r\nEND:VCALENDAR\r\n");
+             return d / "f.ics";
+         },
+         "Error: Ics(\"failed to parse ICS: line 100003: VEVENT has more than 100000 entries\")\n"},
+        {"deep nesting",
+         [](const TempDir& d) {
+             write_repeated(d / "f.ics", "BEGIN:VCALENDAR\r\n", "BEGIN:X\r\n", 1'000'000, "");
+             return d / "f.ics";
+         },
+         "Error: Ics(\"failed to parse ICS: line 33: components nested more than 32 deep\")\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        fs::path file = c.make(home);
+        auto r = run_pellor(home, {"import", file.string()});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        if (c.expected_err.ends_with("..."))
+            EXPECT_TRUE(r.err.starts_with(c.expected_err.substr(0, c.expected_err.size() - 3))) << c.name << r.err;
+        else
+            EXPECT_EQ(r.err, c.expected_err) << c.name;
+        // The database exists (it is opened first) and holds nothing.
+        EXPECT_TRUE(fs::exists(database(home))) << c.name;
+        EXPECT_TRUE(stored(home).empty()) << c.name;
+    }
+}
+
+TEST(IcsCli, BlankTitleStopsTheImportAfterTheEarlierEvents) {
+    TempDir home;
+    write_text(home / "f.ics",
+               "BEGIN:VCALENDAR\r\n"
+               "BEGIN:VEVENT\r\nUID:1\r\nSUMMARY:one\r\nDTSTART:20260105\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:2\r\nSUMMARY:  \r\nDTSTART:20260106\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:3\r\nSUMMARY:three\r\nDTSTART:20260107\r\nEND:VEVENT\r\n"
+               "END:VCALENDAR\r\n");
+    auto r = run_pellor(home, {"import", (home / "f.ics").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Configuration(\"event title cannot be empty\")\n");
+    auto events = stored(home);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].uid, "1");
+}
+
+TEST(IcsCli, ExportRefusesADirectoryAndWritesToAPipe) {
+    TempDir home;
+    fs::create_directories(home / "target");
+    auto r = run_pellor(home, {"export", (home / "target").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Configuration(\"" + (home / "target").string() + " is a directory\")\n");
+    EXPECT_TRUE(fs::is_empty(home / "target"));
+
+    // Standard output is a pipe here: it is written, not renamed over.
+    r = run_pellor(home, {"export", "/dev/stdout"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("BEGIN:VCALENDAR\r\n"));
+    EXPECT_TRUE(r.out.ends_with("END:VCALENDAR\r\nExported 0 events to /dev/stdout\n"));
+}
+
+// Inputs that once broke the reader stay fixed: each one imports or fails
+// with an error line, never a crash.
+TEST(IcsCli, RegressionInputsNeverCrash) {
+    size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(kData / "regress")) {
+        TempDir home;
+        auto r = run_pellor(home, {"import", entry.path().string()});
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << entry.path() << " status " << r.status << "\n" << r.err;
+        if (r.status == 0) EXPECT_TRUE(r.out.starts_with("Imported ")) << entry.path();
+        if (r.status == 1) EXPECT_TRUE(r.err.starts_with("Error: ")) << entry.path();
+        seen++;
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+}  // namespace
