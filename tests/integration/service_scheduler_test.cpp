@@ -163,6 +163,27 @@ TEST_F(SchedulerTick, WithoutAServerNothingIsMarkedAndALaterTickDelivers) {
     for (int64_t id : ids) EXPECT_EQ(reminders_of(id)[0].second, t2);
 }
 
+TEST_F(SchedulerTick, AReminderThatCannotBeMarkedEndsTheTickAndIsShownAgainNextTime) {
+    const Instant base = date_at_utc(2030y / 3 / 14, 12, 0);
+    const int64_t first = add_event("First", base, {10});
+    const int64_t second = add_event("Second", base + minutes(1), {10});
+    ASSERT_TRUE(store().connection().exec("CREATE TRIGGER no_marks BEFORE UPDATE ON reminders"
+                                          " BEGIN SELECT RAISE(FAIL, 'reminders are read-only'); END")
+                    .has_value());
+
+    EXPECT_EQ(tick(base), "pellor-calendar: reminder scheduler tick failed: database error: reminders are read-only\n");
+    // Shown, but the tick stopped there: the second reminder was not visited.
+    EXPECT_EQ(shown(bus_.notify_calls()),
+              (std::vector<std::pair<std::string, std::string>>{{"First", "Starts in 10 minutes\n09:00"}}));
+
+    ASSERT_TRUE(store().connection().exec("DROP TRIGGER no_marks").has_value());
+    const Instant t2 = base + seconds(30);
+    EXPECT_EQ(tick(t2), "pellor-calendar: fired 2 reminders\n");
+    EXPECT_EQ(bus_.notify_calls().size(), 3u);
+    EXPECT_EQ(reminders_of(first)[0].second, t2);
+    EXPECT_EQ(reminders_of(second)[0].second, t2);
+}
+
 TEST_F(SchedulerTick, TurningTheSwitchOffBetweenTicksStopsAllWork) {
     const Instant now = date_at_utc(2030y / 3 / 14, 12, 0);
     int64_t ended = 0, due = 0, bare = 0;
