@@ -278,8 +278,9 @@ const EventIndex* current_index(EventStore& store, const std::filesystem::path& 
         if (!build_index(store, db)) return nullptr;
     }
     if (has_ended_local_events(*cached_index, now)) {
-        auto purged = store.purge_ended_local_events(now);
-        if (purged && *purged > 0 && !build_index(store, db)) return nullptr;
+        (void)store.purge_ended_local_events(now);
+        // Whoever removed them (we or another process), the file changed.
+        if (read_file_key(db) != cached_index->key && !build_index(store, db)) return nullptr;
     }
     return &*cached_index;
 }

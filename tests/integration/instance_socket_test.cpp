@@ -102,7 +102,9 @@ TEST_F(InstanceSocketTest, RequestLinesBecomeMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(send_raw(paths, c.line), "ok\n");
-        if (c.posted) EXPECT_EQ(next(), c.posted);
+        if (c.posted) {
+            EXPECT_EQ(next(), c.posted);
+        }
     }
     // Nothing else was posted for the unrecognised lines.
     EXPECT_EQ(queue.try_pop(), std::nullopt);

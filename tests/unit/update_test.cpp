@@ -462,17 +462,21 @@ TEST_F(UpdateTest, SaveEditorStoresANewEventAndClosesTheEditor) {
 
 TEST_F(UpdateTest, FailedSavesStillCloseTheEditorAndStoreNothing) {
     int64_t id = store_event("Keep", date_at_utc(future, 8, 0), date_at_utc(future, 9, 0));
+    const Date yesterday = *step_days(today, -1);
+    const EditorForm stored_form =
+        editor_form_from_event(*EventStore::open(paths.database_file)->get_event(id).value());
     struct Case {
         const char* name;
         std::function<void(EditorForm&)> change;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"blank title", [](EditorForm& f) { f.title = "   "; }},
-        {"yesterday", [&](EditorForm& f) { f.date = *step_days(today, -1); }},
+        {"yesterday", [yesterday](EditorForm& f) { f.date = yesterday; }},
         {"yesterday while editing",
-         [&](EditorForm& f) {
-             f = editor_form_from_event(*EventStore::open(paths.database_file)->get_event(id).value());
+         [yesterday, stored_form](EditorForm& f) {
+             f = stored_form;
              f.title = "Changed";
-             f.date = *step_days(today, -1);
+             f.date = yesterday;
          }},
     };
     for (const auto& c : cases) {
