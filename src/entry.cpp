@@ -86,6 +86,7 @@ int run_main(int argc, char** argv) {
     {
         auto store = EventStore::open(paths->database_file);
         if (!store) return report_failure(store.error());
+        store->use_purge_hint(paths->state_dir / "purge-hint");
         if (auto purged = store->purge_ended_local_events(now_utc()); !purged) return report_failure(purged.error());
     }
 

@@ -119,7 +119,7 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view content) {
+Status write_file_atomic(const fs::path& path, std::string_view content, bool durable) {
     fs::path dir = path.parent_path();
     std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".XXXXXX";
     int fd = ::mkstemp(tmpl.data());
@@ -142,7 +142,7 @@ Status write_file_atomic(const fs::path& path, std::string_view content) {
         }
         off += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return cleanup_fail(errno);
+    if (durable && ::fsync(fd) != 0) return cleanup_fail(errno);
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmpl.c_str());

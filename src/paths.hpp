@@ -49,7 +49,8 @@ std::optional<bool> parse_events_switch(std::string_view text);
 Result<std::string> read_file(const fs::path& path);
 // Writes through a temporary file in the same directory and renames it into
 // place, so readers see the old or the new text, never a part.
-Status write_file_atomic(const fs::path& path, std::string_view content);
+// `durable` syncs the data before the rename; caches can skip that.
+Status write_file_atomic(const fs::path& path, std::string_view content, bool durable = true);
 // stat() succeeds (links followed).
 bool path_exists(const fs::path& path);
 

@@ -1,5 +1,6 @@
 #include "storage/database.hpp"
 
+#include <cstdio>
 #include <unordered_map>
 
 #include "paths.hpp"
@@ -432,6 +433,7 @@ Result<int64_t> EventStore::create_start_reminders(Instant now) {
 }
 
 Result<int64_t> EventStore::purge_ended_local_events(Instant now) {
+    if (!purge_hint_.empty()) return purge_with_hint(now);
     std::string cutoff = format_timestamp(now - std::chrono::seconds(600));
     // Read the candidates to the end first, then delete them in one short
     // transaction whose first statement is a write. Deleting while the
@@ -470,6 +472,101 @@ Result<int64_t> EventStore::purge_ended_local_events(Instant now) {
         (*del)->reset();
     }
     if (auto r = tx->commit(); !r) return fail(r.error());
+    return count;
+}
+
+Result<uint32_t> EventStore::change_counter() {
+    // Read through SQLite's own file handle: opening and closing a second
+    // descriptor on the file would drop this process's POSIX locks on it.
+    sqlite3_file* file = nullptr;
+    int rc = sqlite3_file_control(conn_.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK || !file || !file->pMethods) return fail(conn_.last_error(rc == SQLITE_OK ? SQLITE_ERROR : rc));
+    unsigned char header[28];
+    rc = file->pMethods->xRead(file, header, sizeof header, 0);
+    if (rc != SQLITE_OK) return fail(AppError::database(rc, "cannot read the database header"));
+    // A WAL database does not advance the counter on every commit.
+    if (header[18] != 1 || header[19] != 1) return fail(AppError::database(SQLITE_NOTFOUND, "no change counter"));
+    return (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) | header[27];
+}
+
+Result<int64_t> EventStore::purge_with_hint(Instant now) {
+    const std::string empty_json = recurrence_to_json({});
+    std::string cutoff_text = format_timestamp(now - std::chrono::seconds(600));
+
+    // The read runs in one transaction so that the rows and the change
+    // counter describe the same state of the file.
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    auto cutoff_stmt = conn_.cached("SELECT datetime(?1), (SELECT id FROM calendars LIMIT 1)");
+    if (!cutoff_stmt) return fail(cutoff_stmt.error());
+    (*cutoff_stmt)->bind(1, cutoff_text);
+    auto row = (*cutoff_stmt)->step();  // also takes the read lock
+    if (!row) return fail(row.error());
+    std::string cutoff = (*cutoff_stmt)->text(0);
+    (*cutoff_stmt)->reset();
+    auto counter = change_counter();
+
+    if (counter) {
+        if (auto hint = read_file(purge_hint_)) {
+            unsigned long long stored = 0;
+            char horizon[32] = {0};
+            if (std::sscanf(hint->c_str(), "%llu %31[0-9: -]", &stored, horizon) == 2 && stored == *counter &&
+                cutoff < std::string(horizon)) {
+                (void)tx->commit();
+                return 0;
+            }
+        }
+    }
+
+    auto sel = conn_.cached(
+        "SELECT id, recurrence_json, datetime(end_utc) FROM events WHERE deleted = 0 AND source = 'local'"
+        " AND datetime(end_utc) IS NOT NULL");
+    if (!sel) return fail(sel.error());
+    std::vector<std::pair<int64_t, std::string>> doomed;
+    std::string horizon = "9999-99-99 99:99:99";  // no event will ever end
+    for (;;) {
+        auto r = (*sel)->step();
+        if (!r) return fail(r.error());
+        if (!*r) break;
+        std::string json = (*sel)->text(1);
+        std::string end = (*sel)->text(2);
+        bool single = json == empty_json;
+        if (!single) {
+            auto rec = recurrence_from_json(json);
+            single = !rec || rec->is_empty();
+        }
+        if (!single) continue;
+        if (end <= cutoff)
+            doomed.emplace_back((*sel)->int64(0), std::move(json));
+        else if (end < horizon)
+            horizon = end;
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error());
+
+    if (doomed.empty()) {
+        // Without a change counter there is nothing safe to remember.
+        if (counter) {
+            std::string text = std::to_string(*counter) + " " + horizon + "\n";
+            (void)write_file_atomic(purge_hint_, text, /*durable=*/false);
+        }
+        return 0;
+    }
+    auto del_tx = sql::Transaction::begin(conn_);
+    if (!del_tx) return fail(del_tx.error());
+    auto del = conn_.cached(
+        "DELETE FROM events WHERE id = ?1 AND deleted = 0 AND source = 'local'"
+        " AND datetime(end_utc) <= datetime(?2) AND recurrence_json = ?3");
+    if (!del) return fail(del.error());
+    int64_t count = 0;
+    for (const auto& [id, json] : doomed) {
+        (*del)->bind(1, id).bind(2, cutoff_text).bind(3, json);
+        if (auto r = (*del)->run(); !r) return fail(r.error());
+        count += conn_.changes();
+        (*del)->reset();
+    }
+    if (auto r = del_tx->commit(); !r) return fail(r.error());
+    // Our own commit moved the counter; the next purge scans again and
+    // records a fresh hint.
     return count;
 }
 

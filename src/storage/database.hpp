@@ -31,6 +31,13 @@ public:
     Result<int64_t> create_start_reminders(Instant now);
     Result<int64_t> purge_ended_local_events(Instant now);
 
+    // Lets the purge remember, in a small file, when the next local event
+    // will have ended and the database's change counter at that moment.
+    // While neither has moved, a purge finds nothing to delete and skips the
+    // table scan: that scan is most of a bar click's own work on a large
+    // calendar. The outcome is the same as a full purge.
+    void use_purge_hint(std::filesystem::path file) { purge_hint_ = std::move(file); }
+
     // One outer transaction for bulk writers such as the import.
     Result<sql::Transaction> begin_batch() { return sql::Transaction::begin(conn_); }
 
@@ -41,7 +48,10 @@ private:
     Status ensure_schema();
     Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
                           bool ranged);
+    Result<uint32_t> change_counter();
+    Result<int64_t> purge_with_hint(Instant now);
     sql::Connection conn_;
+    std::filesystem::path purge_hint_;
 };
 
 }  // namespace pellor

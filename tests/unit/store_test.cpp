@@ -285,3 +285,48 @@ TEST_F(StoreTest, StoredTextForms) {
               "{\"rrule\":\"FREQ=DAILY;X=\\\"q\\\"\\nY\",\"raw_properties\":[]}");
     EXPECT_EQ((*s.get_event(id))->recurrence.rrule, e.recurrence.rrule);
 }
+
+TEST_F(StoreTest, PurgeHintNeverHidesWhatAFullPurgeWouldDelete) {
+    fs::path hint = dir / "state/purge-hint";
+    fs::create_directories(hint.parent_path());
+    auto hinted = [&] {
+        auto s = open();
+        s.use_purge_hint(hint);
+        return s;
+    };
+    {
+        auto s = open();
+        save(s, event("later", at(12, 0), at(13, 0)));
+        auto rec = event("recurring", at(9, 0), at(9, 30));
+        rec.recurrence.rrule = "FREQ=DAILY";
+        save(s, rec);
+    }
+    {
+        auto s = hinted();
+        EXPECT_EQ(*s.purge_ended_local_events(at(12, 0)), 0);
+    }
+    ASSERT_TRUE(fs::exists(hint));
+    // Nothing written since: the hint answers until "later" has ended.
+    EXPECT_EQ(*hinted().purge_ended_local_events(at(13, 9, 59)), 0);
+    EXPECT_EQ(*hinted().purge_ended_local_events(at(13, 10)), 1);
+
+    // A write by another connection moves the change counter.
+    EXPECT_EQ(*hinted().purge_ended_local_events(at(13, 10)), 0);
+    {
+        RawDb raw(db);
+        raw.exec("INSERT INTO events (uid, calendar_id, title, start_utc, end_utc, created_at, updated_at, source)"
+                 " VALUES ('u', 1, 't', '2026-06-01T10:00:00+00:00', '2026-06-01T11:00:00+00:00',"
+                 " '2026-06-01T10:00:00+00:00', '2026-06-01T10:00:00+00:00', 'local')");
+    }
+    EXPECT_EQ(*hinted().purge_ended_local_events(at(13, 10)), 1);
+
+    // A damaged hint only costs a full scan.
+    pellor::test::write_text(hint, "garbage");
+    {
+        auto s = open();
+        save(s, event("ended", at(10, 0), at(11, 0)));
+    }
+    EXPECT_EQ(*hinted().purge_ended_local_events(at(13, 10)), 1);
+    RawDb raw(db);
+    EXPECT_EQ(raw.one("SELECT group_concat(title) FROM events"), "recurring");
+}
