@@ -5,6 +5,7 @@
 //   month_load_bench [LOADS]        times LOADS loads (default 300) on a
 //                                   fresh database in a temporary directory
 //   month_load_bench make-db FILE   only writes the bench database to FILE
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,14 @@ bool make_db(const std::filesystem::path& file, Date first_month) {
     return static_cast<bool>(batch->commit());
 }
 
+// CPU time of this thread: on a busy machine the wall clock also counts
+// the time spent waiting for a processor.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
@@ -95,23 +104,25 @@ int main(int argc, char** argv) {
     (void)load_visible_events(db, local_today(), this_month);
 
     // Walk day by day as the arrow keys do, across months in both halves.
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     ms.reserve(static_cast<size_t>(loads));
     size_t day_events = 0, marked = 0;
     Date selected = *step_days(first_month, 200);
     for (int i = 0; i < loads; i++) {
         selected = *step_days(selected, 3);
         Date month = first_of_month(selected);
+        double cpu0 = thread_cpu_ms();
         auto start = steady_clock::now();
         VisibleEvents v = load_visible_events(db, selected, month);
         ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+        cpu.push_back(thread_cpu_ms() - cpu0);
         day_events += v.day_events.size();
         marked += v.event_days.size();
     }
 
     // The first load after a write (a save, an import) reads the whole
     // table again; time that too.
-    std::vector<double> cold_ms;
+    std::vector<double> cold_ms, cold_cpu;
     {
         auto store = EventStore::open(db);
         if (!store) return 1;
@@ -121,9 +132,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 20; i++) {
             CalendarEvent e = CalendarEvent::create(*calendar, "write " + std::to_string(i), far);
             (void)store->upsert_event(e);
+            double cpu0 = thread_cpu_ms();
             auto start = steady_clock::now();
             (void)load_visible_events(db, selected, first_of_month(selected));
             cold_ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+            cold_cpu.push_back(thread_cpu_ms() - cpu0);
         }
     }
     std::filesystem::remove_all(dir);
@@ -131,9 +144,9 @@ int main(int argc, char** argv) {
     std::printf("month_load: %d events over %d months, built in %.1f s\n", kMonths * kPerMonth, kMonths, build_s);
     std::printf("month_load: %d loads, %.1f day events and %.1f marked days on average\n", loads,
                 static_cast<double>(day_events) / loads, static_cast<double>(marked) / loads);
-    std::printf("month_load: median %.2f ms, p90 %.2f ms, max %.2f ms (goal: median < 8 ms)\n",
-                percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0));
-    std::printf("month_load: first load after a write: median %.2f ms over %zu writes\n", percentile(cold_ms, 0.5),
-                cold_ms.size());
+    std::printf("month_load: median %.2f ms, p90 %.2f ms, max %.2f ms (goal: median < 8 ms); CPU median %.2f ms\n",
+                percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0), percentile(cpu, 0.5));
+    std::printf("month_load: first load after a write: median %.2f ms, CPU median %.2f ms over %zu writes\n",
+                percentile(cold_ms, 0.5), percentile(cold_cpu, 0.5), cold_ms.size());
     return 0;
 }
