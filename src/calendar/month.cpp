@@ -98,15 +98,28 @@ struct UtcRange {
     Instant to;
 };
 
-UtcRange day_range(Date d) { return {date_at_utc(d), date_at_utc(d, 23, 59, 59)}; }
+// Navigation can reach dates no stored instant can have; such a range is
+// absent and simply finds nothing.
+std::optional<UtcRange> utc_range(Date from, Date to) {
+    auto a = checked_date_at_utc(from);
+    auto b = checked_date_at_utc(to, 23, 59, 59);
+    if (!a || !b) return std::nullopt;
+    return UtcRange{*a, *b};
+}
+
+std::optional<UtcRange> day_range(Date d) { return utc_range(d, d); }
 
 // The month of `first`, from its first day 00:00:00 to its last 23:59:59.
-UtcRange month_range(Date first) {
+std::optional<UtcRange> month_range(Date first) {
     Date last = first;
     if (auto next = following_month(first))
         if (auto d = step_days(*next, -1)) last = *d;
-    return {date_at_utc(first), date_at_utc(last, 23, 59, 59)};
+    return utc_range(first, last);
 }
+
+// A range that overlaps nothing: it begins at the last representable second
+// and ends at the first.
+const UtcRange kNothing{Instant::max() - std::chrono::seconds{1}, Instant::min() + std::chrono::seconds{1}};
 
 // ---- Straight from the database --------------------------------------
 //
@@ -326,8 +339,8 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     Date first = first_of_month(month);
     if (!first.ok()) stop("valid first day");
     // The ranges are UTC days, not converted from local time.
-    UtcRange day = day_range(selected);
-    UtcRange month_span = month_range(first);
+    UtcRange day = day_range(selected).value_or(kNothing);
+    UtcRange month_span = month_range(first).value_or(kNothing);
 
     std::lock_guard lock(index_mutex);
     if (const EventIndex* index = current_index(*store, database_file, now))

@@ -187,6 +187,17 @@ TEST_F(VisibleEventsTest, EndedLocalEventsArePurgedOthersStay) {
     EXPECT_EQ(all->size(), 2u);
 }
 
+TEST_F(VisibleEventsTest, DatesBeyondStoredInstantsShowNothing) {
+    LocalZone zone("UTC0");
+    store("near the end of time", date_at_utc(ymd(2262, 1, 1), 0, 0), date_at_utc(ymd(2262, 1, 1), 1, 0));
+    for (Date d : {ymd(2262, 4, 30), ymd(3000, 1, 1), ymd(32767, 12, 31), ymd(1500, 1, 1), ymd(-32767, 1, 1)}) {
+        auto v = load_visible_events(db, d, first_of_month(d));
+        EXPECT_TRUE(v.day_events.empty()) << format_date(d);
+        EXPECT_TRUE(v.event_days.empty()) << format_date(d);
+    }
+    EXPECT_EQ(load_visible_events(db, ymd(2262, 1, 1), ymd(2262, 1, 1)).day_events.size(), 1u);
+}
+
 TEST_F(VisibleEventsTest, AnUnreadableDatabaseGivesNothing) {
     pellor::test::write_text(db, std::string(4096, 'x'));
     auto v = load_visible_events(db, ymd(2031, 3, 14), ymd(2031, 3, 1));
