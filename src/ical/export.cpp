@@ -1,6 +1,7 @@
 #include "ical/export.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +38,12 @@ std::string utc_basic(Instant t) {
     auto day = floor<days>(secs);
     year_month_day ymd{day};
     hh_mm_ss<seconds> hms{secs - day};
-    char year[16];
-    std::snprintf(year, sizeof year, "%04d", static_cast<int>(ymd.year()));
-    std::string out = year;
+    // Instants span years 1677 to 2262, always four digits.
+    unsigned y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+    std::string out;
+    out.reserve(16);
+    append_two(out, y / 100);
+    append_two(out, y % 100);
     append_two(out, static_cast<unsigned>(ymd.month()));
     append_two(out, static_cast<unsigned>(ymd.day()));
     out += 'T';
@@ -97,22 +101,24 @@ public:
         std::string start = utc_basic(e.start_utc);
         std::string end = utc_basic(e.end_utc);
         props_.clear();
-        props_.emplace_back("UID", e.uid);
-        props_.emplace_back("SUMMARY", e.title);
-        props_.emplace_back("DTSTART", start);
-        props_.emplace_back("DTEND", end);
-        if (e.description) props_.emplace_back("DESCRIPTION", *e.description);
-        if (e.location) props_.emplace_back("LOCATION", *e.location);
-        if (e.recurrence.rrule) props_.emplace_back("RRULE", *e.recurrence.rrule);
+        add("UID", e.uid);
+        add("SUMMARY", e.title);
+        add("DTSTART", start);
+        add("DTEND", end);
+        if (e.description) add("DESCRIPTION", *e.description);
+        if (e.location) add("LOCATION", *e.location);
+        if (e.recurrence.rrule) add("RRULE", *e.recurrence.rrule);
         for (const auto& raw : e.recurrence.raw_properties) {
             std::string_view entry = raw;
             auto colon = entry.find(':');
             if (colon == std::string_view::npos) continue;
-            props_.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+            add(entry.substr(0, colon), entry.substr(colon + 1));
         }
-        // Stable, so lines of the same name keep their stored order.
-        std::stable_sort(props_.begin(), props_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [name, value] : props_) line(name, value);
+        // Lines of the same name keep their stored order.
+        std::sort(props_.begin(), props_.end(), [](const Prop& a, const Prop& b) {
+            return a.name != b.name ? a.name < b.name : a.order < b.order;
+        });
+        for (const auto& p : props_) line(p.name, p.value);
         for (const auto& r : e.reminders) {
             line("BEGIN", "VALARM");
             line("DTSTAMP", dtstamp());
@@ -142,7 +148,14 @@ private:
     const IcsStampSource& stamps_;
     std::string out_;
     std::string scratch_;
-    std::vector<std::pair<std::string_view, std::string_view>> props_;
+    struct Prop {
+        std::string_view name;
+        std::string_view value;
+        size_t order;
+    };
+    std::vector<Prop> props_;
+
+    void add(std::string_view name, std::string_view value) { props_.push_back(Prop{name, value, props_.size()}); }
     std::optional<sys_seconds> stamp_second_;
     std::string stamp_text_;
 };
@@ -198,8 +211,47 @@ std::string ics_from_events(const std::vector<CalendarEvent>& events, const IcsS
     return Writer(stamps).finish(events);
 }
 
+// Version-4 UUIDs from random bytes fetched in bulk: one system call for
+// many alarms instead of one or more each.
+class UuidSource {
+public:
+    std::string next() {
+        if (used_ + 16 > sizeof pool_ && !refill()) return new_uuid_v4();
+        unsigned char* b = pool_ + used_;
+        used_ += 16;
+        b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+        b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(36);
+        for (int i = 0; i < 16; i++) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+            out += kHex[b[i] >> 4];
+            out += kHex[b[i] & 0x0F];
+        }
+        return out;
+    }
+
+private:
+    bool refill() {
+        size_t got = 0;
+        while (got < sizeof pool_) {
+            ssize_t n = ::getrandom(pool_ + got, sizeof pool_ - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        used_ = 0;
+        return true;
+    }
+
+    unsigned char pool_[4096];
+    size_t used_ = sizeof pool_;
+};
+
 std::string ics_from_events(const std::vector<CalendarEvent>& events) {
-    IcsStampSource stamps{now_utc, new_uuid_v4};
+    UuidSource uuids;
+    IcsStampSource stamps{now_utc, [&uuids] { return uuids.next(); }};
     return ics_from_events(events, stamps);
 }
 

@@ -12,15 +12,17 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 }  // namespace
 
 void append_escaped_text(std::string& out, std::string_view value) {
-    for (char c : value) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case ',': out += "\\,"; break;
-            case ';': out += "\\;"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
-        }
+    // Plain runs are copied whole; most text has no character to escape.
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); i++) {
+        char c = value[i];
+        if (c != '\\' && c != ',' && c != ';' && c != '\n') continue;
+        out.append(value.data() + start, i - start);
+        out += '\\';
+        out += c == '\n' ? 'n' : c;
+        start = i + 1;
     }
+    out.append(value.data() + start, value.size() - start);
 }
 
 std::string escape_text(std::string_view value) {
@@ -33,13 +35,14 @@ std::string escape_text(std::string_view value) {
 std::string unescape_text(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); i++) {
-        char c = value[i];
-        if (c != '\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
+    for (;;) {
+        size_t slash = value.find('\\');
+        if (slash == std::string_view::npos || slash + 1 == value.size()) {
+            out.append(value);
+            return out;
         }
-        char next = value[i + 1];
+        out.append(value.substr(0, slash));
+        char next = value[slash + 1];
         switch (next) {
             case '\\':
             case ',':
@@ -47,12 +50,11 @@ std::string unescape_text(std::string_view value) {
             case 'n':
             case 'N': out += '\n'; break;
             default:
-                out += c;
+                out += '\\';
                 out += next;
         }
-        i++;
+        value.remove_prefix(slash + 2);
     }
-    return out;
 }
 
 void append_folded_line(std::string& out, std::string_view line) {

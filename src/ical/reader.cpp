@@ -1,5 +1,6 @@
 #include "ical/reader.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "text.hpp"
@@ -86,6 +87,19 @@ std::optional<std::string> parse_content_line(std::string_view line, ContentLine
     return std::nullopt;
 }
 
+// ASCII is checked a word at a time; only the rest goes through the full
+// decoder.
+bool valid_utf8_fast(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) i++;
+    return i == s.size() || valid_utf8(s.substr(i));
+}
+
 struct Open {
     std::string name;
     size_t line_number;
@@ -156,7 +170,7 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
             logical.append(cont);
         }
         if (trim(logical).empty()) continue;
-        if (!valid_utf8(logical))
+        if (!valid_utf8_fast(logical))
             return ReadError{ReadError::Kind::Utf8, at_line(line_number) + "stream did not contain valid UTF-8"};
         if (++content_lines > limits.max_lines)
             return syntax(line_number, "more than " + std::to_string(limits.max_lines) + " content lines");
