@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -447,6 +448,22 @@ TEST(IcsImportFile, UnreadableFilesAreIoErrors) {
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().kind(), ErrorKind::Io);
     EXPECT_EQ(directory.error().os_code(), EISDIR);
+}
+
+TEST(IcsImportFile, OversizedInputIsRefusedWithoutReadingItAll) {
+    TempDir dir;
+    {
+        std::ofstream out(dir / "big.ics", std::ios::binary);
+    }
+    fs::resize_file(dir / "big.ics", kMaxIcsFileBytes + 1);  // sparse: no disk used
+    const std::string message = "failed to parse ICS: the file is larger than 256 MiB";
+    auto big = parse_ics_events(dir / "big.ics", 1);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().payload_text(), message);
+    // A device that never ends stops at the same bound instead of hanging.
+    auto endless = parse_ics_events("/dev/zero", 1);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().payload_text(), message);
 }
 
 TEST(IcsImportFile, ReadsAFileWithTheCurrentTimeAsCreation) {
