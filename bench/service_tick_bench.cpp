@@ -84,17 +84,27 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = tmpl;
     AppPaths paths = AppPaths::from_bases(dir / "etc", dir / "data", dir / "state", dir / "cache", dir / "config");
     std::filesystem::create_directories(paths.cache_dir);
+    std::filesystem::create_directories(paths.state_dir);
     if (make_db(paths.database_file) != 0) return 1;
     if (!write_file_atomic(paths.events_enabled_file, "true\n")) return 1;
 
-    run_scheduler_tick(paths);  // the first tick purges; time the steady state
-    std::vector<double> cpu, wall;
+    // The service keeps a quiet window between ticks and skips the scans
+    // while the file is unchanged; a tick after a change scans everything.
+    std::optional<QuietWindow> window;
+    run_scheduler_tick(paths, now_utc, &window);  // the first tick purges; time the steady state
+    std::vector<double> cpu, wall, cpu_full;
     for (int i = 0; i < ticks; i++) {
         double c0 = cpu_ms();
         auto w0 = steady_clock::now();
-        run_scheduler_tick(paths);
+        run_scheduler_tick(paths, now_utc, &window);
         wall.push_back(duration<double, std::milli>(steady_clock::now() - w0).count());
         cpu.push_back(cpu_ms() - c0);
+    }
+    for (int i = 0; i < std::min(ticks, 50); i++) {
+        std::optional<QuietWindow> none;
+        double c0 = cpu_ms();
+        run_scheduler_tick(paths, now_utc, &none);
+        cpu_full.push_back(cpu_ms() - c0);
     }
     std::filesystem::remove_all(dir);
 
@@ -108,5 +118,6 @@ int main(int argc, char** argv) {
     std::printf("scheduler tick, %d events, %d ticks\n", kEvents, ticks);
     report("cpu time per tick:", cpu);
     report("wall time per tick:", wall);
+    report("cpu, tick after a change:", cpu_full);
     return 0;
 }

@@ -19,6 +19,12 @@ using Nanos = __int128;
 Nanos nanos_since_epoch(Instant t) { return t.time_since_epoch().count(); }
 constexpr Nanos kNanosPerMinute = Nanos{60} * 1'000'000'000;
 
+// The instant as SQLite's datetime() writes it: whole seconds, a space.
+std::string sql_datetime(Instant t) {
+    std::string text = format_timestamp(t);
+    return text.substr(0, 10) + " " + text.substr(11, 8);
+}
+
 void print_line(const std::string& line) {
     std::string text = "pellor-calendar: " + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -34,12 +40,22 @@ bool should_notify(const CalendarEvent& event, int64_t minutes_before, Instant n
     return late <= Nanos{std::chrono::nanoseconds(kLateReminderLimit).count()};
 }
 
-Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock) {
+Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock, std::optional<QuietWindow>* window) {
     auto store = EventStore::open(paths.database_file);
     if (!store) return fail(store.error());
     const Instant now = clock();
 
+    store->use_purge_hint(paths.state_dir / "purge-hint");
     if (auto purged = store->purge_ended_local_events(now); !purged) return fail(purged.error());
+
+    if (window && *window) {
+        auto counter = store->file_change_counter();
+        if (!counter) return fail(counter.error());
+        const QuietWindow& w = **window;
+        if (*counter && **counter == w.counter && now >= w.since && (!w.next || sql_datetime(now) < *w.next))
+            return 0;
+    }
+    if (window) window->reset();
 
     auto created = store->create_start_reminders(now);
     if (!created) return fail(created.error());
@@ -60,13 +76,21 @@ Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock) {
         if (auto marked = store->mark_reminder_fired(*item.reminder.id, now); !marked)
             return fail(marked.error());
     }
+    if (window) {
+        // Read after our own marks, so the window starts from this state.
+        if (auto horizon = store->reminder_horizon(now); horizon && *horizon)
+            *window = QuietWindow{(*horizon)->counter, now, std::move((*horizon)->next)};
+    }
     return fired;
 }
 
-void run_scheduler_tick(const AppPaths& paths, const Clock& clock) {
-    if (events_enabled(paths) != true) return;
+void run_scheduler_tick(const AppPaths& paths, const Clock& clock, std::optional<QuietWindow>* window) {
+    if (events_enabled(paths) != true) {
+        if (window) window->reset();
+        return;
+    }
     auto log = logger_for(kSchedulerLogTarget);
-    auto fired = fire_due_reminders(paths, clock);
+    auto fired = fire_due_reminders(paths, clock, window);
     if (!fired) {
         const std::string text = fired.error().display();
         print_line("reminder scheduler tick failed: " + text);
@@ -87,8 +111,9 @@ Status run_reminder_service(const AppPaths& paths) { return run_reminder_service
 Status run_reminder_service(const AppPaths& paths, const ServiceOptions& options) {
     if (events_enabled(paths) != true) return {};
     const AppPaths loop_paths = paths;
+    std::optional<QuietWindow> window;
     for (std::uint64_t tick = 1;; tick++) {
-        run_scheduler_tick(loop_paths, options.clock);
+        run_scheduler_tick(loop_paths, options.clock, &window);
         if (options.max_ticks && tick >= *options.max_ticks) return {};
         if (options.sleep)
             options.sleep(options.tick_period);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "calendar/event.hpp"
 #include "calendar/time.hpp"
@@ -31,6 +32,15 @@ struct ServiceOptions {
     std::optional<std::uint64_t> max_ticks;
 };
 
+// What the last complete pass left pending: while the database file is
+// unchanged and `next` has not come, a pass would find nothing, so the
+// service skips the scans (they read every event).
+struct QuietWindow {
+    uint32_t counter = 0;
+    Instant since{};
+    std::optional<std::string> next;  // SQLite datetime() text; none: nothing pending
+};
+
 // Reminders at or before the start are always shown; those after it only
 // while at most kLateReminderLimit has passed since their time.
 bool should_notify(const CalendarEvent& event, int64_t minutes_before, Instant now);
@@ -38,11 +48,13 @@ bool should_notify(const CalendarEvent& event, int64_t minutes_before, Instant n
 // One tick's work on a fresh store: purge, start reminders, then every due
 // reminder in order. Returns how many notifications were shown; the first
 // failure ends the tick.
-Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock = now_utc);
+Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock = now_utc,
+                                   std::optional<QuietWindow>* window = nullptr);
 
 // One whole tick: the switch check, the work, and its report on standard
 // error and in the log.
-void run_scheduler_tick(const AppPaths& paths, const Clock& clock = now_utc);
+void run_scheduler_tick(const AppPaths& paths, const Clock& clock = now_utc,
+                        std::optional<QuietWindow>* window = nullptr);
 
 // Runs the reminder loop until the process is stopped. Returns success at
 // once, touching nothing, unless the events switch reads true.

@@ -570,4 +570,45 @@ Result<int64_t> EventStore::purge_with_hint(Instant now) {
     return count;
 }
 
+Result<std::optional<uint32_t>> EventStore::file_change_counter() {
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    auto lock = conn_.cached("SELECT id FROM calendars LIMIT 1");  // takes the read lock
+    if (!lock) return fail(lock.error());
+    if (auto r = (*lock)->step(); !r) return fail(r.error());
+    (*lock)->reset();
+    auto counter = change_counter();
+    (void)tx->commit();
+    if (!counter) return std::optional<uint32_t>{};
+    return std::optional<uint32_t>{*counter};
+}
+
+Result<std::optional<EventStore::ReminderHorizon>> EventStore::reminder_horizon(Instant now) {
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    // The same expressions as the start-reminder and due queries, so the
+    // moment found is the one at which they would first match.
+    auto s = conn_.cached(
+        "SELECT min(t) FROM ("
+        " SELECT datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) AS t"
+        "  FROM reminders r JOIN events e ON e.id = r.event_id"
+        "  WHERE e.deleted = 0 AND r.fired_at IS NULL"
+        "  AND datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) > datetime(?1)"
+        " UNION ALL"
+        " SELECT datetime(e.start_utc) FROM events e"
+        "  WHERE e.deleted = 0 AND datetime(e.start_utc) > datetime(?1)"
+        "  AND NOT EXISTS (SELECT 1 FROM reminders r WHERE r.event_id = e.id))");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, format_timestamp(now));
+    auto row = (*s)->step();
+    if (!row) return fail(row.error());
+    std::optional<std::string> next;
+    if (*row) next = (*s)->opt_text(0);
+    (*s)->reset();
+    auto counter = change_counter();
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    if (!counter) return std::optional<ReminderHorizon>{};
+    return std::optional<ReminderHorizon>{ReminderHorizon{*counter, std::move(next)}};
+}
+
 }  // namespace pellor

@@ -38,6 +38,20 @@ public:
     // calendar. The outcome is the same as a full purge.
     void use_purge_hint(std::filesystem::path file) { purge_hint_ = std::move(file); }
 
+    // SQLite's file change counter, which every committed write advances;
+    // none for a database in WAL mode, where it is not kept up to date.
+    Result<std::optional<uint32_t>> file_change_counter();
+
+    // What a reminder pass may skip: the change counter and the earliest
+    // moment after `now` at which create_start_reminders or due_reminders
+    // could find something (SQLite datetime() text), read together. While
+    // the counter stays and that moment has not come, both find nothing.
+    struct ReminderHorizon {
+        uint32_t counter = 0;
+        std::optional<std::string> next;  // none: nothing is pending at all
+    };
+    Result<std::optional<ReminderHorizon>> reminder_horizon(Instant now);
+
     // One outer transaction for bulk writers such as the import.
     Result<sql::Transaction> begin_batch() { return sql::Transaction::begin(conn_); }
 

@@ -184,6 +184,42 @@ TEST_F(SchedulerTick, AReminderThatCannotBeMarkedEndsTheTickAndIsShownAgainNextT
     EXPECT_EQ(reminders_of(second)[0].second, t2);
 }
 
+// The service skips its scans between ticks while the file is unchanged and
+// nothing is due; every change by another process and every reminder time
+// still gets through.
+TEST_F(SchedulerTick, QuietTicksMissNothing) {
+    const Instant base = date_at_utc(2030y / 3 / 14, 12, 0);
+    std::optional<QuietWindow> window;
+    auto tick_at = [&](Instant now) {
+        testing::internal::CaptureStderr();
+        run_scheduler_tick(paths_, [now] { return now; }, &window);
+        return testing::internal::GetCapturedStderr();
+    };
+    add_event("Later", base + minutes(20), {10});
+    EXPECT_EQ(tick_at(base), "");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->next, "2030-03-14 12:10:00");
+    EXPECT_EQ(tick_at(base + seconds(30)), "");
+
+    add_event("Sooner", base + minutes(5), {10});  // due at once, written by someone else
+    EXPECT_EQ(tick_at(base + seconds(60)), "pellor-calendar: fired 1 reminders\n");
+    add_event("Bare", base + minutes(15), {});
+    EXPECT_EQ(tick_at(base + seconds(90)), "");
+    EXPECT_EQ(tick_at(base + minutes(9) + seconds(59)), "");
+    EXPECT_EQ(tick_at(base + minutes(10)), "pellor-calendar: fired 1 reminders\n");
+    EXPECT_EQ(tick_at(base + minutes(15)), "pellor-calendar: fired 1 reminders\n");
+    EXPECT_EQ(shown(bus_.notify_calls()), (std::vector<std::pair<std::string, std::string>>{
+                                              {"Sooner", "Starts in 10 minutes\n09:05"},
+                                              {"Later", "Starts in 10 minutes\n09:20"},
+                                              {"Bare", "Starts now\n09:15"}}));
+    // A clock that went back does not trust the window.
+    add_event("Back", base + minutes(8), {10});
+    EXPECT_EQ(tick_at(base + minutes(16)), "pellor-calendar: fired 1 reminders\n");
+    EXPECT_EQ(tick_at(base - minutes(1)), "");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->next, std::nullopt) << "nothing is pending any more";
+}
+
 TEST_F(SchedulerTick, TurningTheSwitchOffBetweenTicksStopsAllWork) {
     const Instant now = date_at_utc(2030y / 3 / 14, 12, 0);
     int64_t ended = 0, due = 0, bare = 0;
