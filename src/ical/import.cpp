@@ -88,9 +88,18 @@ struct RawEvent {
     std::optional<std::string> dtstart_tzid;
     std::optional<std::string> dtend;
     std::optional<std::string> uid, summary, description, location, rrule;
-    std::vector<std::string> exdates, rdates;
+    std::vector<std::string> exdates, rdates;  // whole entries: "EXDATE:..."
     std::vector<int64_t> reminder_minutes;
 };
+
+// A recurrence entry: the name, a colon and the value, parameters dropped.
+std::string raw_entry(std::string_view prefix, std::string_view value) {
+    std::string out;
+    out.reserve(prefix.size() + value.size());
+    out.append(prefix);
+    out.append(value);
+    return out;
+}
 
 void keep_first(std::optional<std::string>& slot, std::string_view value) {
     if (!slot) slot.emplace(value);
@@ -140,9 +149,9 @@ public:
         } else if (n == "RRULE") {
             keep_first(e.rrule, line.value);
         } else if (n == "EXDATE") {
-            e.exdates.emplace_back(line.value);
+            e.exdates.push_back(raw_entry("EXDATE:", line.value));
         } else if (n == "RDATE") {
-            e.rdates.emplace_back(line.value);
+            e.rdates.push_back(raw_entry("RDATE:", line.value));
         }
     }
 
@@ -178,9 +187,10 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
     e.uid = raw.uid ? std::move(*raw.uid) : new_uuid_v4() + "@import.pellor-calendar";
     e.calendar_id = calendar_id;
     e.recurrence.rrule = std::move(raw.rrule);
-    e.recurrence.raw_properties.reserve(raw.exdates.size() + raw.rdates.size());
-    for (auto& v : raw.exdates) e.recurrence.raw_properties.push_back("EXDATE:" + v);
-    for (auto& v : raw.rdates) e.recurrence.raw_properties.push_back("RDATE:" + v);
+    // All EXDATE entries first, then all RDATE entries, each in file order.
+    e.recurrence.raw_properties = std::move(raw.exdates);
+    e.recurrence.raw_properties.reserve(e.recurrence.raw_properties.size() + raw.rdates.size());
+    for (auto& entry : raw.rdates) e.recurrence.raw_properties.push_back(std::move(entry));
     for (int64_t m : raw.reminder_minutes)
         e.reminders.push_back(ReminderRecord{std::nullopt, std::nullopt, m, std::nullopt});
     e.title = raw.summary ? std::move(*raw.summary) : "Untitled event";

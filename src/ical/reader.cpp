@@ -35,13 +35,15 @@ std::string excerpt(std::string_view s) {
 }
 
 // Splits one unfolded line into `out`. Returns an error text or nothing.
-std::optional<std::string> parse_content_line(std::string_view line, ContentLine& out) {
+std::optional<std::string> parse_content_line(std::string_view line, ContentLine& out, size_t max_params) {
     size_t i = 0;
     while (i < line.size() && is_name_char(line[i])) i++;
     if (i == 0) return "expected a property name, found \"" + excerpt(line) + "\"";
     out.name = upper_copy(line.substr(0, i));
     out.params.clear();
     while (i < line.size() && line[i] == ';') {
+        if (out.params.size() == max_params)
+            return "more than " + std::to_string(max_params) + " parameters in " + out.name;
         i++;
         size_t name_start = i;
         while (i < line.size() && is_name_char(line[i])) i++;
@@ -175,7 +177,7 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
         if (++content_lines > limits.max_lines)
             return syntax(line_number, "more than " + std::to_string(limits.max_lines) + " content lines");
 
-        if (auto err = parse_content_line(logical, cl)) {
+        if (auto err = parse_content_line(logical, cl, limits.max_params)) {
             // Inside a component a malformed line is skipped, as other
             // readers do, so one sloppy line does not sink a whole calendar;
             // outside any component there is nothing to salvage.

@@ -20,9 +20,10 @@ namespace pellor::ical {
 // processed for minutes.
 struct ReaderLimits {
     size_t max_line_bytes = 8u << 20;              // one unfolded content line
-    size_t max_lines = 5'000'000;                  // content lines in the document
+    size_t max_lines = 2'000'000;                  // content lines in the document
     size_t max_entries_per_component = 100'000;    // properties plus sub-components
     size_t max_depth = 32;                         // nested components, VCALENDAR included
+    size_t max_params = 1'000;                     // parameters of one content line
 };
 
 struct Parameter {
