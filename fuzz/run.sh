@@ -23,5 +23,5 @@ for target in fuzz_ics_document fuzz_ics_values; do
   echo "== $target for ${seconds}s"
   "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/" "${extra[@]}" "$build/corpus/$target" "${seeds[@]}" 2>&1 |
-    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)|ERROR|SUMMARY|artifact'
+    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|SUMMARY|==[0-9]+==)|artifact_prefix|Test unit written'
 done

@@ -54,8 +54,8 @@ std::optional<year_month_day> civil_date(int y, int m, int d, std::string& why) 
 Result<Instant> parse_date8(std::string_view value) {
     std::string why = "input contains invalid characters";
     if (all_digits(value)) {
-        if (auto ymd = civil_date(number(value.substr(0, 4)), number(value.substr(4, 2)), number(value.substr(6, 2)), why))
-            return Instant{sys_days{*ymd}};
+        auto ymd = civil_date(number(value.substr(0, 4)), number(value.substr(4, 2)), number(value.substr(6, 2)), why);
+        if (ymd) return Instant{sys_days{*ymd}};
     }
     return fail(AppError::ics("invalid date " + std::string(value) + ": " + why));
 }

@@ -43,11 +43,11 @@ std::optional<std::string> parse_content_line(std::string_view line, ContentLine
     out.params.clear();
     while (i < line.size() && line[i] == ';') {
         if (out.params.size() == max_params)
-            return "more than " + std::to_string(max_params) + " parameters in " + out.name;
+            return "more than " + std::to_string(max_params) + " parameters in " + excerpt(out.name);
         i++;
         size_t name_start = i;
         while (i < line.size() && is_name_char(line[i])) i++;
-        if (i == name_start) return "expected a parameter name in " + out.name;
+        if (i == name_start) return "expected a parameter name in " + excerpt(out.name);
         Parameter p;
         p.name = upper_copy(line.substr(name_start, i - name_start));
         if (i < line.size() && line[i] == '=') {
@@ -62,7 +62,9 @@ std::optional<std::string> parse_content_line(std::string_view line, ContentLine
                 values++;
                 if (i < line.size() && line[i] == '"') {
                     const void* close = std::memchr(line.data() + i + 1, '"', line.size() - i - 1);
-                    if (!close) return "unterminated quoted value of parameter " + p.name + " in " + out.name;
+                    if (!close)
+                        return "unterminated quoted value of parameter " + excerpt(p.name) + " in " +
+                               excerpt(out.name);
                     size_t end = static_cast<size_t>(static_cast<const char*>(close) - line.data());
                     quoted_single = values == 1;
                     i = end + 1;
@@ -71,7 +73,7 @@ std::optional<std::string> parse_content_line(std::string_view line, ContentLine
                     while (i < line.size() && line[i] != ';' && line[i] != ':' && line[i] != ',' && line[i] != '"')
                         i++;
                     if (i < line.size() && line[i] == '"')
-                        return "misplaced quote in parameter " + p.name + " of " + out.name;
+                        return "misplaced quote in parameter " + excerpt(p.name) + " of " + excerpt(out.name);
                 }
                 if (i < line.size() && line[i] == ',') {
                     i++;
@@ -84,7 +86,7 @@ std::optional<std::string> parse_content_line(std::string_view line, ContentLine
         }
         out.params.push_back(std::move(p));
     }
-    if (i >= line.size() || line[i] != ':') return "expected ':' after the name and parameters of " + out.name;
+    if (i >= line.size() || line[i] != ':') return "expected ':' after the name and parameters of " + excerpt(out.name);
     out.value = line.substr(i + 1);
     return std::nullopt;
 }
@@ -183,7 +185,7 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
             // outside any component there is nothing to salvage.
             if (stack.empty()) return syntax(line_number, *err);
             if (++stack.back().entries > limits.max_entries_per_component)
-                return syntax(line_number, stack.back().name + " has more than " +
+                return syntax(line_number, excerpt(stack.back().name) + " has more than " +
                                                std::to_string(limits.max_entries_per_component) + " entries");
             continue;
         }
@@ -196,7 +198,7 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
                 if (stack.empty() && comp != "VCALENDAR")
                     return syntax(line_number, "expected BEGIN:VCALENDAR, found BEGIN:" + excerpt(comp));
                 if (!stack.empty() && ++stack.back().entries > limits.max_entries_per_component)
-                    return syntax(line_number, stack.back().name + " has more than " +
+                    return syntax(line_number, excerpt(stack.back().name) + " has more than " +
                                                    std::to_string(limits.max_entries_per_component) + " entries");
                 if (stack.size() >= limits.max_depth)
                     return syntax(line_number, "components nested more than " + std::to_string(limits.max_depth) +
@@ -207,8 +209,9 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
             } else {
                 if (stack.empty()) return syntax(line_number, "END:" + excerpt(comp) + " without BEGIN");
                 if (stack.back().name != comp)
-                    return syntax(line_number, "END:" + excerpt(comp) + " does not match BEGIN:" + stack.back().name +
-                                                   " at line " + std::to_string(stack.back().line_number));
+                    return syntax(line_number, "END:" + excerpt(comp) + " does not match BEGIN:" +
+                                                   excerpt(stack.back().name) + " at line " +
+                                                   std::to_string(stack.back().line_number));
                 handler.end_component(stack.back().name, stack.size() - 1);
                 stack.pop_back();
             }
@@ -216,13 +219,13 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
         }
         if (stack.empty()) return syntax(line_number, "property " + excerpt(cl.name) + " outside of a VCALENDAR");
         if (++stack.back().entries > limits.max_entries_per_component)
-            return syntax(line_number, stack.back().name + " has more than " +
+            return syntax(line_number, excerpt(stack.back().name) + " has more than " +
                                            std::to_string(limits.max_entries_per_component) + " entries");
         handler.property(cl, stack.size() - 1);
     }
 
     if (!stack.empty())
-        return ReadError{ReadError::Kind::Syntax, "BEGIN:" + stack.back().name + " at line " +
+        return ReadError{ReadError::Kind::Syntax, "BEGIN:" + excerpt(stack.back().name) + " at line " +
                                                       std::to_string(stack.back().line_number) +
                                                       " has no END (the file may be truncated)"};
     if (!saw_calendar) return ReadError{ReadError::Kind::Syntax, "no VCALENDAR component found"};
