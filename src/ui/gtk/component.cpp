@@ -1,0 +1,233 @@
+#include "ui/gtk/component.hpp"
+
+#include <gtkmm/entry.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/spinbutton.h>
+#include <glibmm/main.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "instance_server.hpp"
+#include "theme.hpp"
+#include "ui/gtk/key_map.hpp"
+#include "ui/gtk/style.hpp"
+#include "ui/gtk/view.hpp"
+
+namespace pellor {
+
+// Messages posted from any thread are handled on the GUI thread, from one
+// idle callback at a time. The callback holds only a weak reference, so a
+// component that is gone is never touched.
+struct PopupComponent::Drain {
+    PopupComponent* component = nullptr;
+    std::atomic<bool> scheduled{false};
+};
+
+namespace {
+
+template <class T>
+T saturate(double v) {
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+int64_t saturate_signed(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<int64_t>::min())) return std::numeric_limits<int64_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(v);
+}
+
+gboolean drain_idle(gpointer data) {
+    auto* weak = static_cast<std::weak_ptr<PopupComponent::Drain>*>(data);
+    if (auto drain = weak->lock()) {
+        drain->scheduled = false;
+        if (drain->component) drain->component->process_pending();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_weak(gpointer data) { delete static_cast<std::weak_ptr<PopupComponent::Drain>*>(data); }
+
+// Typing belongs to the field that has the focus.
+bool focus_in_text_field(Gtk::Window& window) {
+    for (Gtk::Widget* w = window.get_focus(); w; w = w->get_parent()) {
+        if (GTK_IS_ENTRY(w->gobj()) || GTK_IS_SPIN_BUTTON(w->gobj())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PopupComponent::PopupComponent(const PopupStart& start)
+    : surface_(window_, widgets_.root), drain_(std::make_shared<Drain>()) {
+    drain_->component = this;
+    window_.set_title("Pellor Calendar");
+    window_.set_default_size(398, -1);
+    window_.set_resizable(false);
+    window_.set_decorated(false);
+    window_.set_focusable(true);
+    window_.add_css_class("pellor-calendar-window");
+
+    configure_layer_surface(window_);
+    apply_style(start.paths);
+
+    model_ = make_app_model(start.paths, start.config, start.position, surface_);
+    surface_.share_geometry(model_.geometry);
+
+    std::weak_ptr<Drain> weak = drain_;
+    queue_.set_wakeup([weak] {
+        auto drain = weak.lock();
+        if (!drain || drain->scheduled.exchange(true)) return;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, new std::weak_ptr<Drain>(weak), free_weak);
+    });
+
+    theme_watch_ = Glib::signal_timeout().connect(
+        [this] {
+            check_theme_files();
+            return true;
+        },
+        kThemeWatchIntervalMs);
+
+    if (auto listener = bind_instance_socket(model_.paths)) {
+        spawn_instance_server(std::move(*listener), queue_.sender());
+        serving_ = true;
+    }
+
+    build_widget_tree(widgets_, model_.language, model_.config.calendar.week_start, list_themes(model_.paths));
+    window_.set_child(widgets_.root);
+    connect_signals();
+
+    refresh_view(model_, widgets_, queue_.sender());
+    surface_.place_and_present(*model_.geometry, model_.position);
+}
+
+PopupComponent::~PopupComponent() {
+    theme_watch_.disconnect();
+    drain_->component = nullptr;
+    queue_.close();
+}
+
+void PopupComponent::process_pending() {
+    MessageSender sender = queue_.sender();
+    while (auto msg = queue_.try_pop()) {
+        update(model_, std::move(*msg));
+        refresh_view(model_, widgets_, sender);
+    }
+}
+
+bool PopupComponent::handle_key(unsigned keyval, Gdk::ModifierType state) {
+    bool control = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+    auto msg = key_message(keyval, control, focus_in_text_field(window_));
+    if (!msg) return false;
+    queue_.sender().send(std::move(*msg));
+    return true;
+}
+
+void PopupComponent::check_theme_files() {
+    ThemeStamps now = read_theme_stamps(model_.paths);
+    if (now == *model_.theme_stamps) return;
+    *model_.theme_stamps = now;
+    queue_.sender().send(AppMsg::ReloadTheme{});
+}
+
+void PopupComponent::connect_signals() {
+    MessageSender s = queue_.sender();
+    AppWidgets& w = widgets_;
+    auto on_click = [&s](Gtk::Button& b, AppMsg msg) {
+        return b.signal_clicked().connect([s, msg] { s.send(msg); });
+    };
+
+    on_click(w.previous_year, AppMsg::PreviousYear{});
+    on_click(w.previous_month, AppMsg::PreviousMonth{});
+    on_click(w.next_month, AppMsg::NextMonth{});
+    on_click(w.next_year, AppMsg::NextYear{});
+    on_click(w.today, AppMsg::Today{});
+    on_click(w.add_event, AppMsg::OpenNewEvent{});
+    on_click(w.editor.back, AppMsg::CancelEditor{});
+    on_click(w.editor.cancel, AppMsg::CancelEditor{});
+    on_click(w.editor.save, AppMsg::SaveEditor{});
+    on_click(w.editor.delete_button, AppMsg::DeleteEvent{});
+    on_click(w.settings, AppMsg::OpenSettings{});
+    on_click(w.settings_page.back, AppMsg::CancelSettings{});
+    on_click(w.settings_page.cancel, AppMsg::CancelSettings{});
+    on_click(w.settings_page.save, AppMsg::SaveSettings{});
+    on_click(w.settings_page.open_config, AppMsg::OpenConfig{});
+
+    for (Gtk::Button& b : w.day_buttons) {
+        b.signal_clicked().connect([s, &b] {
+            if (auto date = day_button_date(b)) s.send(AppMsg::SelectDay{*date});
+        });
+    }
+
+    // Editor inputs; the refresh blocks these while it writes values.
+    EditorWidgets& e = w.editor;
+    auto text = [&s](Gtk::Entry& entry, auto make) {
+        return entry.signal_changed().connect([s, &entry, make] { s.send(make(entry.get_text().raw())); });
+    };
+    auto u32_spin = [&s](Gtk::SpinButton& spin, auto make) {
+        return spin.signal_value_changed().connect(
+            [s, &spin, make] { s.send(make(saturate<uint32_t>(spin.get_value()))); });
+    };
+    auto toggle = [&s](Gtk::CheckButton& c, auto make) {
+        return c.signal_toggled().connect([s, &c, make] { s.send(make(c.get_active())); });
+    };
+    e.inputs.add(text(e.title_entry, [](std::string v) { return AppMsg::EditorTitle{std::move(v)}; }));
+    e.inputs.add(text(e.location_entry, [](std::string v) { return AppMsg::EditorLocation{std::move(v)}; }));
+    e.inputs.add(text(e.description_entry, [](std::string v) { return AppMsg::EditorDescription{std::move(v)}; }));
+    e.inputs.add(u32_spin(e.start_hour, [](uint32_t v) { return AppMsg::EditorStartHour{v}; }));
+    e.inputs.add(u32_spin(e.start_minute, [](uint32_t v) { return AppMsg::EditorStartMinute{v}; }));
+    e.inputs.add(u32_spin(e.end_hour, [](uint32_t v) { return AppMsg::EditorEndHour{v}; }));
+    e.inputs.add(u32_spin(e.end_minute, [](uint32_t v) { return AppMsg::EditorEndMinute{v}; }));
+    e.inputs.add(u32_spin(e.reminder_hours, [](uint32_t v) { return AppMsg::EditorReminderHours{v}; }));
+    e.inputs.add(u32_spin(e.reminder_minutes, [](uint32_t v) { return AppMsg::EditorReminderMinutes{v}; }));
+    e.inputs.add(u32_spin(e.repeat_hours, [](uint32_t v) { return AppMsg::EditorRepeatHours{v}; }));
+    e.inputs.add(u32_spin(e.repeat_minutes, [](uint32_t v) { return AppMsg::EditorRepeatMinutes{v}; }));
+    e.inputs.add(toggle(e.all_day, [](bool v) { return AppMsg::EditorAllDay{v}; }));
+    e.inputs.add(toggle(e.reminder_check, [](bool v) { return AppMsg::EditorReminderEnabled{v}; }));
+    e.inputs.add(toggle(e.repeat_check, [](bool v) { return AppMsg::EditorRepeatAllDay{v}; }));
+
+    // Settings inputs.
+    SettingsWidgets& st = w.settings_page;
+    st.inputs.add(text(st.font_family, [](std::string v) { return AppMsg::SettingsFontFamily{std::move(v)}; }));
+    st.inputs.add(
+        text(st.terminal_command, [](std::string v) { return AppMsg::SettingsTerminalCommand{std::move(v)}; }));
+    st.inputs.add(text(st.terminal_args, [](std::string v) { return AppMsg::SettingsTerminalArgs{std::move(v)}; }));
+    st.inputs.add(text(st.editor_command, [](std::string v) { return AppMsg::SettingsEditorCommand{std::move(v)}; }));
+    st.inputs.add(text(st.editor_args, [](std::string v) { return AppMsg::SettingsEditorArgs{std::move(v)}; }));
+    st.inputs.add(u32_spin(st.font_size, [](uint32_t v) { return AppMsg::SettingsFontSize{v}; }));
+    st.inputs.add(st.default_duration.signal_value_changed().connect([s, &spin = st.default_duration] {
+        s.send(AppMsg::SettingsDefaultDuration{saturate_signed(spin.get_value())});
+    }));
+    st.inputs.add(st.default_reminder.signal_value_changed().connect([s, &spin = st.default_reminder] {
+        s.send(AppMsg::SettingsDefaultReminder{saturate_signed(spin.get_value())});
+    }));
+    st.inputs.add(st.sync_interval.signal_value_changed().connect([s, &spin = st.sync_interval] {
+        s.send(AppMsg::SettingsSyncInterval{saturate<uint64_t>(spin.get_value())});
+    }));
+    auto selected = [&s](Gtk::DropDown& d, auto make) {
+        return d.property_selected().signal_changed().connect([s, &d, make] { s.send(make(dropdown_text(d))); });
+    };
+    st.inputs.add(selected(st.theme, [](std::string v) { return AppMsg::SettingsTheme{std::move(v)}; }));
+    st.inputs.add(selected(st.language, [](std::string v) { return AppMsg::SettingsLanguage{std::move(v)}; }));
+    st.inputs.add(selected(st.week_start, [](std::string v) { return AppMsg::SettingsWeekStart{std::move(v)}; }));
+    st.inputs.add(st.events_switch.property_active().signal_changed().connect(
+        [s, &sw = st.events_switch] { s.send(AppMsg::SettingsShowEvents{sw.get_active()}); }));
+
+    // Focus leaving the toplevel: the click-outside test.
+    window_.property_is_active().signal_changed().connect(
+        [this, s] { popup_lost_focus(window_, *model_.geometry, s); });
+
+    // Capture phase: the map sees keys before the focused widget, so Escape
+    // works everywhere and the map itself decides what typing keeps.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) { return handle_key(keyval, state); }, false);
+    window_.add_controller(keys);
+}
+
+}  // namespace pellor

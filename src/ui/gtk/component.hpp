@@ -1,0 +1,60 @@
+#pragma once
+// The popup component: the model, the window and its widget tree, the
+// signal wiring, the key map, the theme-file watcher and the instance
+// socket, with the message loop that ties them together on the GUI thread.
+#include <gtkmm/applicationwindow.h>
+
+#include <memory>
+
+#include "popup_launch.hpp"
+#include "ui/app/app_model.hpp"
+#include "ui/app/message_queue.hpp"
+#include "ui/gtk/popup_window.hpp"
+#include "ui/gtk/widgets.hpp"
+
+namespace pellor {
+
+inline constexpr unsigned kThemeWatchIntervalMs = 700;
+
+class PopupComponent {
+public:
+    // Builds everything and presents the window at the start position.
+    explicit PopupComponent(const PopupStart& start);
+    ~PopupComponent();
+    PopupComponent(const PopupComponent&) = delete;
+    PopupComponent& operator=(const PopupComponent&) = delete;
+
+    Gtk::ApplicationWindow& window() { return window_; }
+    const AppModel& model() const { return model_; }
+    AppWidgets& widgets() { return widgets_; }
+    const GtkWindowSurface& surface() const { return surface_; }
+    MessageSender sender() const { return queue_.sender(); }
+    bool serves_instance_socket() const { return serving_; }
+
+    // Handles every queued message in arrival order: update, then refresh.
+    void process_pending();
+    // Takes the queued messages out without handling them (for tests that
+    // check what the widgets send).
+    std::deque<AppMsg> take_queued() { return queue_.drain(); }
+    // The key controller's handler.
+    bool handle_key(unsigned keyval, Gdk::ModifierType state);
+
+    // The link between the queue's wakeup and this component.
+    struct Drain;
+
+private:
+
+    void connect_signals();
+    void check_theme_files();
+
+    Gtk::ApplicationWindow window_;
+    AppWidgets widgets_;
+    GtkWindowSurface surface_;
+    MessageQueue queue_;
+    AppModel model_;
+    std::shared_ptr<Drain> drain_;
+    sigc::connection theme_watch_;
+    bool serving_ = false;
+};
+
+}  // namespace pellor

@@ -1,0 +1,128 @@
+#include "ui/gtk/popup_window.hpp"
+
+#include <glibmm/main.h>
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
+
+#include "ui/gtk/layer_shell.hpp"
+#include "ui/gtk/style.hpp"
+
+namespace pellor {
+
+namespace {
+
+using layer_shell::Edge;
+using layer_shell::KeyboardMode;
+
+GtkWindow* c_window(Gtk::Window& w) { return w.gobj(); }
+
+void select_output(Gtk::Window& window, Point p) {
+    auto display = Gdk::Display::get_default();
+    if (!display) return;
+    auto monitors = display->get_monitors();
+    for (guint i = 0, n = monitors->get_n_items(); i < n; i++) {
+        auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(i));
+        if (!monitor) continue;
+        Gdk::Rectangle g;
+        monitor->get_geometry(g);
+        if (p.first >= g.get_x() && p.first < g.get_x() + g.get_width() && p.second >= g.get_y() &&
+            p.second < g.get_y() + g.get_height()) {
+            layer_shell::set_monitor(c_window(window), monitor->gobj());
+            return;
+        }
+    }
+}
+
+// The one-shot hand-over timer of the latest placement; an earlier one is
+// dropped because its generation is stale by then anyway.
+sigc::connection& handover_timer() {
+    static sigc::connection timer;
+    return timer;
+}
+
+}  // namespace
+
+void configure_layer_surface(Gtk::Window& window) {
+    GtkWindow* w = c_window(window);
+    if (!layer_shell::init_for_window(w)) return;
+    layer_shell::set_namespace(w, kLayerNamespace);
+    layer_shell::set_overlay_layer(w);
+    layer_shell::set_keyboard_mode(w, KeyboardMode::Exclusive);
+    layer_shell::set_exclusive_zone(w, 0);
+    for (Edge e : {Edge::Top, Edge::Right, Edge::Bottom, Edge::Left}) {
+        layer_shell::set_anchor(w, e, false);
+        layer_shell::set_margin(w, e, 0);
+    }
+    layer_shell::set_anchor(w, Edge::Top, true);
+    layer_shell::set_anchor(w, Edge::Right, true);
+}
+
+Placement place_and_present(Gtk::Window& window, Gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
+                            const ClickPosition& position) {
+    const uint64_t generation = ++geometry->generation;
+    geometry->armed = false;
+
+    std::optional<Point> pointer = position ? std::optional<Point>(*position) : cursor_position();
+    if (pointer) select_output(window, *pointer);
+
+    Point click = position ? Point(*position) : cursor_position().value_or(Point{0, 0});
+    Placement placement = compute_placement(click, query_monitor(click));
+    GtkWindow* w = c_window(window);
+    layer_shell::set_margin(w, Edge::Top, placement.margins.top);
+    layer_shell::set_margin(w, Edge::Right, placement.margins.right);
+    layer_shell::set_margin(w, Edge::Bottom, placement.margins.bottom);
+    layer_shell::set_margin(w, Edge::Left, placement.margins.left);
+    geometry->rect = placement.rect;
+
+    layer_shell::set_keyboard_mode(w, KeyboardMode::Exclusive);
+    root.queue_resize();
+    window.queue_resize();
+    window.present();
+    window.grab_focus();
+    window.queue_draw();
+
+    handover_timer().disconnect();
+    std::weak_ptr<PopupGeometry> weak = geometry;
+    handover_timer() = Glib::signal_timeout().connect(
+        [&window, weak, generation] {
+            auto g = weak.lock();
+            if (g && window.get_visible() && g->generation == generation) {
+                layer_shell::set_keyboard_mode(window.gobj(), KeyboardMode::OnDemand);
+                g->armed = true;
+            }
+            return false;
+        },
+        kKeyboardHandOverMs);
+    return placement;
+}
+
+void popup_lost_focus(Gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender) {
+    if (lost_focus_hides(window.is_active(), window.get_visible(), geometry, [] { return cursor_position(); }))
+        sender.send(AppMsg::ClickOutside{});
+}
+
+GtkWindowSurface::GtkWindowSurface(Gtk::Window& window, Gtk::Widget& root) : window_(window), root_(root) {}
+
+GtkWindowSurface::~GtkWindowSurface() { handover_timer().disconnect(); }
+
+bool GtkWindowSurface::is_visible() const { return window_.get_visible(); }
+
+void GtkWindowSurface::hide() { window_.set_visible(false); }
+
+void GtkWindowSurface::configure_layer_surface() { pellor::configure_layer_surface(window_); }
+
+void GtkWindowSurface::place_and_present(PopupGeometry& geometry, const ClickPosition& position) {
+    // The timer holds the shared cell; a geometry that is not the model's
+    // (only in tests) gets a private one that mirrors it back.
+    if (geometry_ && geometry_.get() == &geometry) {
+        last_placement_ = pellor::place_and_present(window_, root_, geometry_, position);
+        return;
+    }
+    auto copy = std::make_shared<PopupGeometry>(geometry);
+    last_placement_ = pellor::place_and_present(window_, root_, copy, position);
+    geometry = *copy;
+}
+
+void GtkWindowSurface::apply_style(const StylePlan& plan) { pellor::apply_style(plan); }
+
+}  // namespace pellor

@@ -1,0 +1,56 @@
+#pragma once
+// The popup window: layer-surface set-up, placement next to the click,
+// the keyboard hand-over after each showing and the click-outside test.
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <optional>
+
+#include "ui/app/message_queue.hpp"
+#include "ui/app/window_surface.hpp"
+#include "ui/gtk/placement.hpp"
+
+namespace pellor {
+
+inline constexpr const char* kLayerNamespace = "pellor-calendar";
+inline constexpr unsigned kKeyboardHandOverMs = 800;
+
+void configure_layer_surface(Gtk::Window& window);
+
+// Chooses the output, applies the margins, records the rectangle in
+// `geometry`, presents the window with keyboard focus and arms the
+// click-outside test 800 ms later (unless another showing or a hide comes
+// first). Returns the placement it applied.
+Placement place_and_present(Gtk::Window& window, Gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
+                            const ClickPosition& position);
+
+// Run when the window's focus state changes: posts ClickOutside when the
+// focus left for a click elsewhere.
+void popup_lost_focus(Gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender);
+
+// The update's window effects over the real window.
+class GtkWindowSurface : public WindowSurface {
+public:
+    GtkWindowSurface(Gtk::Window& window, Gtk::Widget& root);
+    ~GtkWindowSurface() override;
+
+    // The geometry the hand-over timers hold on to (the model's).
+    void share_geometry(std::shared_ptr<PopupGeometry> geometry) { geometry_ = std::move(geometry); }
+
+    bool is_visible() const override;
+    void hide() override;
+    void configure_layer_surface() override;
+    void place_and_present(PopupGeometry& geometry, const ClickPosition& position) override;
+    void apply_style(const StylePlan& plan) override;
+
+    // The last placement applied, for tests and the debug log.
+    const std::optional<Placement>& last_placement() const { return last_placement_; }
+
+private:
+    Gtk::Window& window_;
+    Gtk::Widget& root_;
+    std::shared_ptr<PopupGeometry> geometry_;
+    std::optional<Placement> last_placement_;
+};
+
+}  // namespace pellor

@@ -1,0 +1,302 @@
+#include "ui/gtk/view.hpp"
+
+#include <gtkmm/listboxrow.h>
+#include <gtkmm/root.h>
+#include <gtkmm/stringobject.h>
+
+#include <cstdio>
+
+#include "calendar/month.hpp"
+#include "i18n/texts.hpp"
+
+namespace pellor {
+
+namespace {
+
+constexpr const char* kDayStateClasses[] = {"day-outside-month", "day-current", "day-selected", "day-has-event"};
+
+void set_tooltip(Gtk::Widget& w, const char* text) {
+    if (text)
+        w.set_tooltip_text(text);
+    else
+        w.set_has_tooltip(false);
+}
+
+// Rewrites an entry only when its text differs, so the cursor stays put
+// while the user types.
+void set_entry_text(Gtk::Entry& entry, const std::string& text) {
+    if (entry.get_text().raw() != text) entry.set_text(text);
+}
+
+// A spin the user is typing into keeps what they typed.
+void set_spin_value(Gtk::SpinButton& spin, double value) {
+    if (!has_keyboard_focus(spin)) spin.set_value(value);
+}
+
+// GTK refuses a minimum above the maximum and the reverse, so the order of
+// the two writes depends on the direction of the change.
+void set_content_heights(Gtk::ScrolledWindow& scroll, int min, int max) {
+    int current_max = scroll.get_max_content_height();
+    if (current_max >= 0 && min > current_max) {
+        scroll.set_max_content_height(max);
+        scroll.set_min_content_height(min);
+    } else {
+        scroll.set_min_content_height(min);
+        scroll.set_max_content_height(max);
+    }
+}
+
+std::string day_label(Date d, bool has_event) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02u", static_cast<unsigned>(d.day()));
+    std::string label = buf;
+    if (has_event) label += "•";
+    return label;
+}
+
+std::string event_time_text(const CalendarEvent& event, Language language) {
+    if (event.all_day) return tr(language, TextKey::all_day_time);
+    LocalDateTime local = to_local(event.start_utc);
+    return format_hm(local.hour, local.minute);
+}
+
+}  // namespace
+
+bool has_keyboard_focus(Gtk::Widget& widget) {
+    auto* root = widget.get_root();
+    if (!root) return false;
+    Gtk::Widget* focus = root->get_focus();
+    return focus && (focus == &widget || focus->is_ancestor(widget));
+}
+
+std::optional<Date> day_button_date(Gtk::Widget& button) {
+    auto* date = static_cast<const Date*>(g_object_get_data(G_OBJECT(button.gobj()), kDayDateKey));
+    if (!date) return std::nullopt;
+    return *date;
+}
+
+void select_dropdown_text(Gtk::DropDown& dropdown, const std::string& text) {
+    guint index = 0;
+    if (auto model = dropdown.get_model()) {
+        for (guint i = 0, n = model->get_n_items(); i < n; i++) {
+            auto item = std::dynamic_pointer_cast<Gtk::StringObject>(model->get_object(i));
+            if (item && item->get_string().raw() == text) {
+                index = i;
+                break;
+            }
+        }
+    }
+    dropdown.set_selected(index);
+}
+
+std::string dropdown_text(const Gtk::DropDown& dropdown) {
+    auto item = std::dynamic_pointer_cast<const Gtk::StringObject>(dropdown.get_selected_item());
+    return item ? item->get_string().raw() : std::string();
+}
+
+void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
+    const Language lang = model.language;
+    w.month_title.set_text(format_month_title(lang, model.month));
+
+    MonthGrid grid = month_grid(model.month, week_starts_on_sunday(model.config.calendar.week_start));
+    for (size_t i = 0; i < grid.size(); i++) {
+        const DayCell& cell = grid[i];
+        Gtk::Button& b = w.day_buttons[i];
+        bool has_event = model.events_active && !model.event_days.empty() && model.event_days.contains(cell.date);
+        b.set_label(day_label(cell.date, has_event));
+        g_object_set_data_full(G_OBJECT(b.gobj()), kDayDateKey, new Date(cell.date),
+                               [](gpointer p) { delete static_cast<Date*>(p); });
+        for (const char* c : kDayStateClasses) b.remove_css_class(c);
+        if (!cell.in_month) b.add_css_class("day-outside-month");
+        if (cell.date == today) b.add_css_class("day-current");
+        if (cell.date == model.selected) b.add_css_class("day-selected");
+        if (has_event) b.add_css_class("day-has-event");
+    }
+
+    w.agenda_title.set_text(format_day_title(lang, model.selected));
+    w.add_event.set_label(tr(lang, TextKey::add_event_button));
+    bool past = model.selected < today;
+    w.add_event.set_sensitive(model.events_active && !past);
+    set_tooltip(w.add_event, past ? tr(lang, TextKey::past_date_tooltip) : nullptr);
+
+    w.previous_year.set_tooltip_text(tr(lang, TextKey::previous_year_tooltip));
+    w.previous_month.set_tooltip_text(tr(lang, TextKey::previous_month_tooltip));
+    w.today.set_tooltip_text(tr(lang, TextKey::today_tooltip));
+    w.next_month.set_tooltip_text(tr(lang, TextKey::next_month_tooltip));
+    w.next_year.set_tooltip_text(tr(lang, TextKey::next_year_tooltip));
+    w.settings.set_tooltip_text(tr(lang, TextKey::settings_tooltip));
+
+    w.agenda_separator.set_visible(model.events_active);
+    w.agenda_header.set_visible(model.events_active);
+    w.agenda_scroll.set_visible(model.events_active);
+}
+
+void rebuild_agenda(Gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
+                    const MessageSender& sender) {
+    while (Gtk::Widget* child = agenda.get_first_child()) agenda.remove(*child);
+
+    if (events.empty()) {
+        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->add_css_class("event-row");
+        row->set_activatable(false);
+        auto* label = Gtk::make_managed<Gtk::Label>(tr(language, TextKey::no_events));
+        label->add_css_class("agenda-empty");
+        label->set_xalign(0);
+        row->set_child(*label);
+        agenda.append(*row);
+        return;
+    }
+    for (const CalendarEvent& event : events) {
+        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->add_css_class("event-row");
+        row->set_activatable(false);
+        row->set_selectable(false);
+
+        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        line->add_css_class("event-line");
+        auto* time = Gtk::make_managed<Gtk::Label>(event_time_text(event, language));
+        time->add_css_class("event-time");
+        time->set_width_chars(6);
+        time->set_xalign(0);
+        auto* divider = Gtk::make_managed<Gtk::Label>("│");
+        divider->add_css_class("event-divider");
+        auto* title = Gtk::make_managed<Gtk::Label>(event.title);
+        title->add_css_class("event-title");
+        title->set_xalign(0);
+        title->set_hexpand(true);
+        title->set_ellipsize(Pango::EllipsizeMode::END);
+        line->append(*time);
+        line->append(*divider);
+        line->append(*title);
+
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        button->add_css_class("event-button");
+        button->set_hexpand(true);
+        button->set_child(*line);
+        if (event.id) {
+            int64_t id = *event.id;
+            button->signal_clicked().connect([sender, id] { sender.send(AppMsg::OpenEditEvent{id}); });
+        } else {
+            button->set_sensitive(false);
+        }
+        row->set_child(*button);
+        agenda.append(*row);
+    }
+}
+
+void refresh_editor(EditorWidgets& e, const EditorForm& form, Language lang) {
+    e.inputs.block();
+    e.title.set_text(tr(lang, form.existing ? TextKey::edit_event_title : TextKey::new_event_title));
+    e.title_caption.set_text(tr(lang, TextKey::title_label));
+    set_entry_text(e.title_entry, form.title);
+    e.date_caption.set_text(tr(lang, TextKey::date_label));
+    e.date_value.set_text(format_date(form.date));
+    e.start_caption.set_text(tr(lang, TextKey::start_time_label));
+    e.end_caption.set_text(tr(lang, TextKey::end_time_label));
+    set_spin_value(e.start_hour, form.start_hour);
+    set_spin_value(e.start_minute, form.start_minute);
+    set_spin_value(e.end_hour, form.end_hour);
+    set_spin_value(e.end_minute, form.end_minute);
+    for (Gtk::SpinButton* s : {&e.start_hour, &e.start_minute, &e.end_hour, &e.end_minute})
+        s->set_sensitive(!form.all_day);
+
+    e.all_day.set_label(tr(lang, TextKey::all_day_check));
+    e.all_day.set_active(form.all_day);
+    e.location_caption.set_text(tr(lang, TextKey::location_label));
+    e.description_caption.set_text(tr(lang, TextKey::description_label));
+    set_entry_text(e.location_entry, form.location);
+    set_entry_text(e.description_entry, form.description);
+
+    e.reminder_check.set_label(tr(lang, TextKey::reminder_check));
+    e.reminder_check.set_active(form.reminder_enabled);
+    e.reminder_hours_unit.set_text(tr(lang, TextKey::hours_unit));
+    set_spin_value(e.reminder_hours, form.reminder_hours);
+    e.reminder_minutes_unit.set_text(tr(lang, TextKey::minutes_unit));
+    set_spin_value(e.reminder_minutes, form.reminder_minutes);
+    e.reminder_before.set_text(tr(lang, TextKey::before_label));
+    e.reminder_hours.set_sensitive(form.reminder_enabled);
+    e.reminder_minutes.set_sensitive(form.reminder_enabled);
+
+    e.repeat_row.set_visible(form.all_day);
+    e.repeat_check.set_label(tr(lang, TextKey::repeat_check));
+    e.repeat_check.set_active(form.repeat_all_day);
+    e.repeat_hours_unit.set_text(tr(lang, TextKey::hours_unit));
+    e.repeat_minutes_unit.set_text(tr(lang, TextKey::minutes_unit));
+    set_spin_value(e.repeat_hours, form.repeat_hours);
+    set_spin_value(e.repeat_minutes, form.repeat_minutes);
+    e.repeat_hours.set_sensitive(form.repeat_all_day);
+    e.repeat_minutes.set_sensitive(form.repeat_all_day);
+
+    e.delete_button.set_label(tr(lang, TextKey::delete_button));
+    e.delete_button.set_visible(form.existing.has_value());
+    e.cancel.set_label(tr(lang, TextKey::cancel_button));
+    e.save.set_label(tr(lang, TextKey::save_button));
+    e.inputs.unblock();
+}
+
+void refresh_settings(SettingsWidgets& s, const SettingsForm& form, Language lang) {
+    s.inputs.block();
+    s.title.set_text(tr(lang, TextKey::settings_title));
+    s.font_family_caption.set_text(tr(lang, TextKey::font_family_label));
+    set_entry_text(s.font_family, form.font_family);
+    s.font_size_caption.set_text(tr(lang, TextKey::font_size_label));
+    set_spin_value(s.font_size, form.font_size);
+    s.theme_caption.set_text(tr(lang, TextKey::theme_label));
+    select_dropdown_text(s.theme, form.theme);
+    s.language_caption.set_text(tr(lang, TextKey::language_label));
+    select_dropdown_text(s.language, form.language);
+    s.week_start_caption.set_text(tr(lang, TextKey::week_start_label));
+    select_dropdown_text(s.week_start, form.week_start);
+
+    s.events_caption.set_text(tr(lang, TextKey::events_label));
+    s.experimental_badge.set_text(tr(lang, TextKey::experimental_badge));
+    s.experimental_badge.set_tooltip_text(tr(lang, TextKey::experimental_tooltip));
+    s.events_switch.set_tooltip_text(tr(lang, TextKey::experimental_tooltip));
+    s.events_switch.set_active(form.show_events);
+
+    s.duration_caption.set_text(tr(lang, TextKey::default_length_label));
+    set_spin_value(s.default_duration, static_cast<double>(form.default_duration));
+    s.reminder_caption.set_text(tr(lang, TextKey::default_reminder_label));
+    set_spin_value(s.default_reminder, static_cast<double>(form.default_reminder));
+    s.sync_caption.set_text(tr(lang, TextKey::sync_every_label));
+    set_spin_value(s.sync_interval, static_cast<double>(form.sync_interval));
+
+    s.terminal_heading.set_text(tr(lang, TextKey::terminal_heading));
+    s.terminal_command_caption.set_text(tr(lang, TextKey::command_label));
+    set_entry_text(s.terminal_command, form.terminal_command);
+    s.terminal_args_caption.set_text(tr(lang, TextKey::args_label));
+    set_entry_text(s.terminal_args, form.terminal_args);
+    s.editor_heading.set_text(tr(lang, TextKey::editor_heading));
+    s.editor_command_caption.set_text(tr(lang, TextKey::command_label));
+    set_entry_text(s.editor_command, form.editor_command);
+    s.editor_args_caption.set_text(tr(lang, TextKey::args_label));
+    set_entry_text(s.editor_args, form.editor_args);
+
+    s.open_config.set_label(tr(lang, TextKey::edit_config_button));
+    s.cancel.set_label(tr(lang, TextKey::cancel_button));
+    s.save.set_label(tr(lang, TextKey::save_button));
+    s.inputs.unblock();
+}
+
+void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sender) {
+    Date today = local_today();
+    refresh_month(model, w, today);
+    if (model.events_active) {
+        set_content_heights(w.agenda_scroll, 74, 128);
+        rebuild_agenda(w.agenda, model.day_events, model.language, sender);
+    } else {
+        set_content_heights(w.agenda_scroll, 0, 0);
+        while (Gtk::Widget* child = w.agenda.get_first_child()) w.agenda.remove(*child);
+    }
+    if (const EditorForm* form = model.panel.editor()) {
+        w.stack.set_visible_child("editor");
+        refresh_editor(w.editor, *form, model.language);
+    } else if (const SettingsForm* form = model.panel.settings()) {
+        w.stack.set_visible_child("settings");
+        refresh_settings(w.settings_page, *form, model.language);
+    } else {
+        w.stack.set_visible_child("calendar");
+    }
+}
+
+}  // namespace pellor

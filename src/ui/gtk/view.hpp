@@ -1,0 +1,35 @@
+#pragma once
+// The view refresh: after every message, the widgets are brought in line
+// with the model. Input handlers are blocked meanwhile, so writing a value
+// sends no message.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/app/app_model.hpp"
+#include "ui/app/message_queue.hpp"
+#include "ui/gtk/widgets.hpp"
+
+namespace pellor {
+
+void refresh_view(const AppModel& model, AppWidgets& widgets, const MessageSender& sender);
+
+// The parts, in the order the refresh runs them.
+void refresh_month(const AppModel& model, AppWidgets& widgets, Date today);
+void rebuild_agenda(Gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
+                    const MessageSender& sender);
+void refresh_editor(EditorWidgets& widgets, const EditorForm& form, Language language);
+void refresh_settings(SettingsWidgets& widgets, const SettingsForm& form, Language language);
+
+// The date a day button carries, if any.
+std::optional<Date> day_button_date(Gtk::Widget& button);
+
+// Selects the first item whose text is `text`, else item 0.
+void select_dropdown_text(Gtk::DropDown& dropdown, const std::string& text);
+// The selected item's text; empty when nothing is selected.
+std::string dropdown_text(const Gtk::DropDown& dropdown);
+
+// The window's focus widget is `widget` or lies inside it.
+bool has_keyboard_focus(Gtk::Widget& widget);
+
+}  // namespace pellor

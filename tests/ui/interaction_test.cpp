@@ -1,0 +1,166 @@
+// The running popup: real key presses through the X server, the instance
+// socket, placement and its keyboard hand-over, the theme-file watcher.
+#include <gtk/gtk.h>
+
+#include "gtk_fixture.hpp"
+#include "instance_client.hpp"
+#include "process.hpp"
+#include "run.hpp"
+#include "ui/gtk/view.hpp"
+
+using namespace pellor;
+using namespace pellor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Synthesises key presses on the X server (XTest), as a keyboard would.
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions opts;
+    opts.clear_env = false;
+    RunResult r = run_program(argv, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+bool on_x11() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d && std::string(G_OBJECT_TYPE_NAME(d)) == "GdkX11Display";
+}
+
+TEST_F(PopupTest, TypingInTheTitleEntryAndEscape) {
+    if (!on_x11() || !find_program("xdotool")) GTEST_SKIP() << "needs an X server and xdotool";
+    PopupComponent& p = start_popup();
+    EditorWidgets& e = p.widgets().editor;
+    ASSERT_TRUE(pump_until([&] { return p.window().is_active(); })) << "the popup never got the keyboard";
+    send(AppMsg::OpenNewEvent{});
+    e.title_entry.grab_focus();
+    pump();
+
+    xdotool({"type", "--delay", "20", "ntn"});
+    ASSERT_TRUE(pump_until([&] { return e.title_entry.get_text() == "ntn"; })) << e.title_entry.get_text();
+    pump();
+    EXPECT_EQ(p.widgets().stack.get_visible_child_name(), "editor");
+    ASSERT_NE(p.model().panel.editor(), nullptr);
+    EXPECT_EQ(p.model().panel.editor()->title, "ntn");
+
+    // Outside a text field the same key opens a new event form; t jumps.
+    p.widgets().editor.back.grab_focus();
+    send(AppMsg::SelectDay{ymd(2099, 3, 14)});
+    xdotool({"key", "t"});
+    ASSERT_TRUE(pump_until([&] { return p.model().selected == local_today(); }));
+
+    e.title_entry.grab_focus();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pump_until([&] { return !p.window().get_visible(); }));
+    EXPECT_TRUE(p.model().panel.is_calendar());
+}
+
+TEST_F(PopupTest, KeyHandlerLeavesTypingToTextFields) {
+    PopupComponent& p = start_popup();
+    send(AppMsg::OpenNewEvent{});
+    p.widgets().editor.title_entry.grab_focus();
+    EXPECT_FALSE(p.handle_key(GDK_KEY_n, Gdk::ModifierType{}));
+    EXPECT_FALSE(p.handle_key(GDK_KEY_Left, Gdk::ModifierType{}));
+    p.widgets().editor.start_hour.grab_focus();
+    EXPECT_FALSE(p.handle_key(GDK_KEY_Right, Gdk::ModifierType{}));
+    EXPECT_TRUE(p.take_queued().empty());
+    EXPECT_TRUE(p.handle_key(GDK_KEY_Escape, Gdk::ModifierType{}));
+    p.widgets().editor.back.grab_focus();
+    EXPECT_TRUE(p.handle_key(GDK_KEY_Page_Down, Gdk::ModifierType::CONTROL_MASK));
+    auto names = queued_names();
+    EXPECT_EQ(names, (std::vector<std::string>{"Hide", "NextYear"}));
+}
+
+TEST_F(PopupTest, InstanceSocketDrivesTheWindow) {
+    PopupComponent& p = start_popup();
+    ASSERT_TRUE(p.serves_instance_socket());
+    EXPECT_TRUE(p.window().get_visible());
+    ASSERT_TRUE(send_instance_request(paths, {InstanceCommand::Hide, std::nullopt}));
+    ASSERT_TRUE(pump_until([&] { return !p.window().get_visible(); }));
+    ASSERT_TRUE(send_instance_request(paths, {InstanceCommand::Toggle, std::pair{1700, 30}}));
+    ASSERT_TRUE(pump_until([&] { return p.window().get_visible(); }));
+    EXPECT_EQ(p.model().position, (ClickPosition{std::pair{1700, 30}}));
+    ASSERT_TRUE(send_instance_request(paths, {InstanceCommand::Toggle, std::nullopt}));
+    ASSERT_TRUE(pump_until([&] { return !p.window().get_visible(); }));
+    ASSERT_TRUE(send_instance_request(paths, {InstanceCommand::Show, std::pair{20, 20}}));
+    ASSERT_TRUE(pump_until([&] { return p.window().get_visible(); }));
+
+    // A second popup finds the socket taken and still opens.
+    PopupComponent second(PopupStart{paths, events_on(), std::pair{5, 5}});
+    EXPECT_FALSE(second.serves_instance_socket());
+    EXPECT_TRUE(second.window().get_visible());
+}
+
+TEST_F(PopupTest, PlacementAndKeyboardHandOver) {
+    PopupComponent& p = start_popup();
+    const auto& geometry = *p.model().geometry;
+    // The start placement: click (10, 10) on the fake's 1920x1080 monitor
+    // with a 30-pixel bar.
+    ASSERT_TRUE(p.surface().last_placement());
+    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{0, 1512, 0, 0}));
+    EXPECT_EQ(geometry.rect, (PopupRect{10, 30, 398, 520}));
+    EXPECT_FALSE(geometry.armed);
+
+    hyprctl->set_monitors(kOneMonitor);
+    send(AppMsg::Show{std::pair{1700, 30}});
+    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, 4, 0, 0}));
+    EXPECT_EQ(geometry.rect, (PopupRect{1518, 42, 398, 520}));
+    uint64_t shown = geometry.generation;
+    EXPECT_TRUE(pump_until([&] { return geometry.armed; }, 3s));
+
+    // Shown, hidden and shown again quickly: only the last timer arms.
+    send(AppMsg::Hide{});
+    EXPECT_EQ(geometry.generation, shown + 1);
+    EXPECT_FALSE(geometry.rect);
+    send(AppMsg::Toggle{std::pair{2500, 30}});
+    send(AppMsg::Hide{});
+    pump_until([] { return false; }, 1200ms);
+    EXPECT_FALSE(geometry.armed);
+
+    // Two monitors side by side; then no hyprctl at all.
+    hyprctl->set_monitors(R"([{"x":0,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]},
+                              {"x":1920,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]}])");
+    send(AppMsg::Toggle{std::pair{2500, 30}});
+    EXPECT_EQ(geometry.rect, (PopupRect{2500, 42, 398, 520}));
+    TempDir empty;
+    ScopedEnv no_tools("PATH", empty.path().c_str());
+    send(AppMsg::Show{std::nullopt});
+    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, 1518, 0, 0}));
+    EXPECT_EQ(geometry.rect, (PopupRect{4, 12, 398, 520}));
+}
+
+TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
+    PopupComponent& p = start_popup();
+    auto& geometry = *p.model().geometry;
+    ASSERT_TRUE(pump_until([&] { return geometry.armed; }, 3s));
+    // The fake pointer (100, 100) lies inside the popup: nothing happens.
+    popup_lost_focus(p.window(), geometry, p.sender());
+    if (!p.window().is_active()) {
+        EXPECT_TRUE(p.take_queued().empty());
+        hyprctl->set_cursor(R"({"x":1000,"y":900})");
+        popup_lost_focus(p.window(), geometry, p.sender());
+        EXPECT_EQ(queued_names(), std::vector<std::string>{"ClickOutside"});
+    }
+}
+
+TEST_F(PopupTest, ThemeFilesAreWatched) {
+    PopupComponent& p = start_popup();
+    Gtk::Label& title = p.widgets().month_title;
+    pump();
+    write_text(paths.theme_cache_file, ".calendar-title { color: rgb(10, 200, 30); }");
+    ASSERT_TRUE(pump_until([&] {
+        auto c = color_of(title);
+        return std::abs(c.get_green() - 200.0 / 255) < 0.01 && std::abs(c.get_red() - 10.0 / 255) < 0.01;
+    }));
+
+    fs::create_directories(paths.system_themes_dir);
+    write_text(paths.system_themes_dir / "mint.css", ".calendar-title { color: rgb(1, 2, 3); }");
+    // The cache sheet outranks a named theme; without it the theme shows.
+    fs::remove(paths.theme_cache_file);
+    set_active_theme(paths, "mint");
+    ASSERT_TRUE(pump_until([&] { return std::abs(color_of(title).get_blue() - 3.0 / 255) < 0.01; }));
+}
+
+}  // namespace

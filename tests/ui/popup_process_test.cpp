@@ -1,0 +1,163 @@
+// The real executable as the popup, driven by the real client commands.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "gtk_fixture.hpp"
+#include "instance_client.hpp"
+#include "process.hpp"
+#include "run.hpp"
+
+using namespace pellor;
+using namespace pellor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PopupProcess {
+public:
+    PopupProcess(const TempDir& home, const std::map<std::string, std::optional<std::string>>& env) {
+        std::vector<std::string> env_strings;
+        for (const auto& [k, v] : env)
+            if (v) env_strings.push_back(k + "=" + *v);
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> envp;
+            for (auto& s : env_strings) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            std::string log = (home / "popup.log").string();
+            FILE* f = std::fopen(log.c_str(), "w");
+            if (f) {
+                dup2(fileno(f), 1);
+                dup2(fileno(f), 2);
+            }
+            char exe[] = PELLOR_EXE;
+            char* argv[] = {exe, nullptr};
+            execve(exe, argv, envp.data());
+            _exit(127);
+        }
+    }
+    ~PopupProcess() { stop(); }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Whether the process has a mapped window, asked of the X server.
+bool window_visible(pid_t pid) {
+    RunOptions opts;
+    opts.clear_env = false;
+    RunResult r = run_program({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, opts);
+    return r.status == 0 && !r.out.empty();
+}
+
+class PopupProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display || !find_program("xdotool")) GTEST_SKIP() << "needs an X server and xdotool";
+        hyprctl = std::make_unique<FakeHyprctl>(home, R"({"x": 1700, "y": 30})", kOneMonitor);
+        env = home_env(home);
+        env["PATH"] = path_with(hyprctl->bin_dir());
+        env["DISPLAY"] = display;
+        if (const char* xa = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = xa;
+        env["TZ"] = "UTC";
+    }
+
+    RunResult client(const std::vector<std::string>& args) {
+        RunOptions opts;
+        opts.env = env;
+        opts.env.erase("DISPLAY");  // the client never needs one
+        return run_pellor(home, args, opts);
+    }
+
+    TempDir home;
+    std::unique_ptr<FakeHyprctl> hyprctl;
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+TEST_F(PopupProcessTest, ClientCommandsDriveTheRunningPopup) {
+    PopupProcess popup(home, env);
+    AppPaths paths = AppPaths::from_bases("/etc/pellor-calendar", home / "data", home / "state", home / "cache",
+                                          home / "config");
+    ASSERT_TRUE(eventually([&] { return window_visible(popup.pid()); }))
+        << read_text(home / "popup.log");
+    ASSERT_TRUE(eventually([&] { return send_instance_request(paths, {InstanceCommand::ReloadTheme, {}}); }));
+    // Without a position on its command line the popup asked the pointer.
+    EXPECT_NE(hyprctl->calls().find("cursorpos -j"), std::string::npos);
+
+    struct Step {
+        std::vector<std::string> args;
+        bool visible_after;
+    };
+    const Step steps[] = {
+        {{"hide"}, false},
+        {{"toggle"}, true},
+        {{"--x", "2500", "--y", "30"}, false},  // no subcommand: toggle
+        {{"show", "--x", "100", "--y", "30"}, true},
+        {{"show"}, true},
+        {{"reload"}, true},
+        {{"toggle"}, false},
+    };
+    for (const Step& s : steps) {
+        std::string what;
+        for (const auto& a : s.args) what += a + " ";
+        SCOPED_TRACE(what);
+        RunResult r = client(s.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == s.visible_after; }));
+        EXPECT_TRUE(popup.running());
+    }
+    popup.stop();
+    RunResult r = client({"hide"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "pellor-calendar: no running instance to hide\n");
+}
+
+TEST(PopupWithoutDisplay, SaysSoAndFails) {
+    TempDir home;
+    RunOptions opts;
+    opts.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    RunResult r = run_pellor(home, {"--x", "10", "--y", "10"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot open a display"), std::string::npos) << r.err;
+    // It did not stay behind as a popup.
+    AppPaths paths = AppPaths::from_bases("/etc/pellor-calendar", home / "data", home / "state", home / "cache",
+                                          home / "config");
+    EXPECT_FALSE(send_instance_request(paths, {InstanceCommand::Hide, {}}));
+}
+
+}  // namespace
