@@ -31,13 +31,16 @@ TEST_F(PopupTest, EveryPageFitsTheWidthAndRenders) {
     ASSERT_GE(themes.size(), 2u);
     themes.insert(themes.begin(), "");  // the base sheet alone
 
-    Date day = ymd(2099, 3, 14);
+    // Days still to come (ended events are purged), near today so that the
+    // current day shows in the same month most of the time.
+    Date today = local_today();
+    Date day = *add_days(today, 2);
     store_event(paths, "Conference", day, 0, 0, true);
     store_event(paths, "Standup with the whole team", day, 9, 30);
     int64_t lunch = store_event(paths, "Lunch at the new place downtown, booked for six", day, 12, 15);
-    store_event(paths, "Dentist", ymd(2099, 3, 20), 10, 0);
-    store_event(paths, "Flight", ymd(2099, 3, 27), 6, 40);
-    int64_t all_day = store_event(paths, "Holiday", ymd(2099, 3, 27), 0, 0, true);
+    store_event(paths, "Dentist", *add_days(today, 6), 10, 0);
+    store_event(paths, "Flight", *add_days(today, 13), 6, 40);
+    int64_t all_day = store_event(paths, "Holiday", *add_days(today, 13), 0, 0, true);
     {
         // Location, description and a reminder fill the editor's rows.
         auto store = EventStore::open(paths.database_file);

@@ -298,6 +298,9 @@ void build_settings_page(SettingsWidgets& s, Language lang, const std::vector<st
     s.experimental_badge.set_text(tr(lang, TextKey::experimental_badge));
     s.experimental_badge.add_css_class("experimental-badge");
     s.events_switch.add_css_class("editor-switch");
+    // Centred in the row rather than stretched to its height.
+    s.experimental_badge.set_valign(Gtk::Align::CENTER);
+    s.events_switch.set_valign(Gtk::Align::CENTER);
     s.experimental_badge.set_tooltip_text(tr(lang, TextKey::experimental_tooltip));
     s.events_switch.set_tooltip_text(tr(lang, TextKey::experimental_tooltip));
     s.events_row.append(s.events_caption);
