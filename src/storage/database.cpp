@@ -454,8 +454,12 @@ Result<int64_t> EventStore::purge_ended_local_events(Instant now) {
         auto rec = recurrence_from_json(json);
         if (!rec || rec->is_empty()) doomed.emplace_back((*sel)->int64(0), std::move(json));
     }
-    if (doomed.empty()) return 0;
+    return delete_purge_candidates(doomed, cutoff);
+}
 
+Result<int64_t> EventStore::delete_purge_candidates(const std::vector<std::pair<int64_t, std::string>>& doomed,
+                                                     const std::string& cutoff) {
+    if (doomed.empty()) return 0;
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
     // The conditions are checked again: another process may have changed the
@@ -551,23 +555,9 @@ Result<int64_t> EventStore::purge_with_hint(Instant now) {
         }
         return 0;
     }
-    auto del_tx = sql::Transaction::begin(conn_);
-    if (!del_tx) return fail(del_tx.error());
-    auto del = conn_.cached(
-        "DELETE FROM events WHERE id = ?1 AND deleted = 0 AND source = 'local'"
-        " AND datetime(end_utc) <= datetime(?2) AND recurrence_json = ?3");
-    if (!del) return fail(del.error());
-    int64_t count = 0;
-    for (const auto& [id, json] : doomed) {
-        (*del)->bind(1, id).bind(2, cutoff_text).bind(3, json);
-        if (auto r = (*del)->run(); !r) return fail(r.error());
-        count += conn_.changes();
-        (*del)->reset();
-    }
-    if (auto r = del_tx->commit(); !r) return fail(r.error());
-    // Our own commit moved the counter; the next purge scans again and
+    // Our own commit moves the counter; the next purge scans again and
     // records a fresh hint.
-    return count;
+    return delete_purge_candidates(doomed, cutoff_text);
 }
 
 Result<std::optional<uint32_t>> EventStore::file_change_counter() {

@@ -64,6 +64,9 @@ private:
                           bool ranged);
     Result<uint32_t> change_counter();
     Result<int64_t> purge_with_hint(Instant now);
+    // Deletes the ended events read by a purge, in one write transaction.
+    Result<int64_t> delete_purge_candidates(const std::vector<std::pair<int64_t, std::string>>& doomed,
+                                            const std::string& cutoff);
     sql::Connection conn_;
     std::filesystem::path purge_hint_;
 };
