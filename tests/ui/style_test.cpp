@@ -39,7 +39,8 @@ TEST_F(PopupTest, LaterSheetsWinAndTheRuleSetsTheFont) {
     write_text(paths.config_file, "[appearance]\nfont_size = 20\n");
     apply_style(paths);
     pump();
-    auto font = title.get_pango_context()->get_font_description();
+    // Measured on the root: the base sheet gives some labels sizes of their own.
+    auto font = p.widgets().root.get_pango_context()->get_font_description();
     EXPECT_NEAR(font.get_size() / double(PANGO_SCALE), 20, 0.01);
 }
 
