@@ -5,6 +5,7 @@
 #include <gtkmm/stylecontext.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "storage/database.hpp"
@@ -15,6 +16,11 @@ namespace fs = std::filesystem;
 
 bool gtk_ready() {
     static const bool ready = [] {
+        // Without a session bus GIO would autolaunch one (and leave it
+        // running) when GTK looks for its settings portal.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && !(runtime && fs::exists(fs::path(runtime) / "bus")))
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
         if (!gtk_init_check()) return false;
         Gtk::init_gtkmm_internals();
         return true;

@@ -2,20 +2,56 @@
 
 #include <gtkmm/application.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "error.hpp"
+#include "paths.hpp"
 #include "hyprctl.hpp"
 #include "ui/gtk/component.hpp"
 
 namespace pellor {
 
+namespace {
+
+// The address variable, or the standard per-user socket of the session bus.
+bool session_bus_reachable() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && path_exists(fs::path(runtime) / "bus");
+}
+
+}  // namespace
+
 int run_popup(const PopupStart& start) {
+    // GTK (its settings portal, the application, accessibility) looks for
+    // the session bus, which the popup does not need: instance control is
+    // our socket. When there is none, GIO would autolaunch one through
+    // dbus-launch, which can stall the start for long and leaves a daemon
+    // behind; an empty address makes every such lookup fail at once.
+    if (!session_bus_reachable()) ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+
+    // A popup this small draws fastest and leanest in software: without
+    // OpenGL the process maps no GL driver (tens of megabytes, and the
+    // slowest part of a cold start). Unless the user chose a renderer.
+    const bool choose_renderer = !std::getenv("GSK_RENDERER") && !std::getenv("GDK_DEBUG");
+    if (choose_renderer) {
+        ::setenv("GDK_DEBUG", "gl-disable", 1);
+        ::setenv("GSK_RENDERER", "cairo", 1);
+    }
+    const bool display = gtk_init_check();
+    // GDK_DEBUG is read at initialisation, GSK_RENDERER when the window is
+    // realized (at startup below); children such as the configuration
+    // editor's terminal must inherit neither.
+    if (choose_renderer) ::unsetenv("GDK_DEBUG");
+
     // Without a display GTK would end the process with a terse warning of
     // its own; say what is missing instead.
-    if (!gtk_init_check()) {
+    if (!display) {
+        if (choose_renderer) ::unsetenv("GSK_RENDERER");
         AppError e = AppError::configuration(
             "cannot open a display for the popup: no Wayland or X11 session is reachable "
             "(WAYLAND_DISPLAY and DISPLAY are unset or point nowhere)");
@@ -23,6 +59,10 @@ int run_popup(const PopupStart& start) {
         std::fputs(line.c_str(), stderr);
         return 1;
     }
+
+    // GTK adopts the user's locale; numbers read and written by the rest of
+    // the program stay in the C notation.
+    std::setlocale(LC_NUMERIC, "C");
 
     PopupStart payload = start;
     if (!payload.position) payload.position = cursor_position();
@@ -33,6 +73,7 @@ int run_popup(const PopupStart& start) {
     app->signal_startup().connect([&] {
         component = std::make_unique<PopupComponent>(payload);
         app->add_window(component->window());
+        if (choose_renderer) ::unsetenv("GSK_RENDERER");
     });
     app->signal_activate().connect([&] {
         if (auto* window = app->get_active_window()) window->set_visible(true);

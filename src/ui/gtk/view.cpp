@@ -15,12 +15,8 @@ namespace {
 
 constexpr const char* kDayStateClasses[] = {"day-outside-month", "day-current", "day-selected", "day-has-event"};
 
-void set_tooltip(Gtk::Widget& w, const char* text) {
-    if (text)
-        w.set_tooltip_text(text);
-    else
-        w.set_has_tooltip(false);
-}
+// nullptr removes the tooltip.
+void set_tooltip(Gtk::Widget& w, const char* text) { gtk_widget_set_tooltip_text(w.gobj(), text); }
 
 // Rewrites an entry only when its text differs, so the cursor stays put
 // while the user types.
