@@ -23,6 +23,12 @@ cleanup() {
 trap cleanup EXIT
 export HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
        XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
+# Without a session bus GTK 3's accessibility bridge would autolaunch one
+# through dbus-launch at every start (and leave it running); an address
+# that leads nowhere makes both programs give up at once.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-session-bus"
+fi
 # The same events as the start-up bench; events shown, so the agenda is built.
 "$build/bench/seed_events" "$XDG_DATA_HOME/pellor-calendar/calendar.db" 10000
 mkdir -p "$XDG_CACHE_HOME/pellor-calendar"
