@@ -132,17 +132,29 @@ TEST_F(PopupTest, PlacementAndKeyboardHandOver) {
 }
 
 TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
+    if (!on_x11()) GTEST_SKIP() << "needs an X server";
     PopupComponent& p = start_popup();
-    auto& geometry = *p.model().geometry;
-    ASSERT_TRUE(pump_until([&] { return geometry.armed; }, 3s));
-    // The fake pointer (100, 100) lies inside the popup: nothing happens.
-    popup_lost_focus(p.window(), geometry, p.sender());
-    if (!p.window().is_active()) {
-        EXPECT_TRUE(p.take_queued().empty());
-        hyprctl->set_cursor(R"({"x":1000,"y":900})");
-        popup_lost_focus(p.window(), geometry, p.sender());
-        EXPECT_EQ(queued_names(), std::vector<std::string>{"ClickOutside"});
-    }
+    const auto& geometry = *p.model().geometry;
+    ASSERT_TRUE(pump_until([&] { return geometry.armed && p.window().is_active(); }, 3s));
+    Gtk::Window other;
+    other.set_title("other window");
+
+    // Focus moves away while the pointer (the fake's 100, 100) is still over
+    // the popup: it stays.
+    other.present();
+    ASSERT_TRUE(pump_until([&] { return other.is_active(); }));
+    pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(p.window().get_visible());
+
+    // A click elsewhere: the pointer is outside when the focus leaves.
+    send(AppMsg::Hide{});
+    send(AppMsg::Show{std::pair{10, 10}});
+    ASSERT_TRUE(pump_until([&] { return geometry.armed && p.window().is_active(); }, 3s));
+    hyprctl->set_cursor(R"({"x":1000,"y":900})");
+    other.present();
+    ASSERT_TRUE(pump_until([&] { return !p.window().get_visible(); }));
+    EXPECT_FALSE(geometry.armed);
+    EXPECT_FALSE(geometry.rect);
 }
 
 TEST_F(PopupTest, ThemeFilesAreWatched) {
