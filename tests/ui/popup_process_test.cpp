@@ -65,14 +65,19 @@ private:
     pid_t pid_ = -1;
 };
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds every = 20ms) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!check()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(every);
     }
     return true;
 }
+
+// X clients opened and closed in quick succession make Xvfb refuse an
+// occasional connection (the popup's own included): ask the X server
+// sparingly.
+constexpr auto kXPoll = 100ms;
 
 // Whether the process has a mapped window, asked of the X server.
 bool window_visible(pid_t pid) {
@@ -111,9 +116,9 @@ TEST_F(PopupProcessTest, ClientCommandsDriveTheRunningPopup) {
     PopupProcess popup(home, env);
     AppPaths paths = AppPaths::from_bases("/etc/pellor-calendar", home / "data", home / "state", home / "cache",
                                           home / "config");
-    ASSERT_TRUE(eventually([&] { return window_visible(popup.pid()); }))
+    ASSERT_TRUE(eventually([&] { return send_instance_request(paths, {InstanceCommand::ReloadTheme, {}}); }))
         << read_text(home / "popup.log");
-    ASSERT_TRUE(eventually([&] { return send_instance_request(paths, {InstanceCommand::ReloadTheme, {}}); }));
+    ASSERT_TRUE(eventually([&] { return window_visible(popup.pid()); }, kXPoll));
     // Without a position on its command line the popup asked the pointer.
     EXPECT_NE(hyprctl->calls().find("cursorpos -j"), std::string::npos);
 
@@ -137,7 +142,7 @@ TEST_F(PopupProcessTest, ClientCommandsDriveTheRunningPopup) {
         RunResult r = client(s.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == s.visible_after; }));
+        EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == s.visible_after; }, kXPoll));
         EXPECT_TRUE(popup.running());
     }
     popup.stop();
