@@ -219,6 +219,29 @@ TEST_F(PopupTest, EditorPageInBothLanguages) {
     }
 }
 
+TEST_F(PopupTest, RefreshLeavesFieldsBeingEdited) {
+    PopupComponent& p = start_popup();
+    EditorWidgets& e = p.widgets().editor;
+    send(AppMsg::OpenNewEvent{});
+    // A spin with the keyboard focus keeps what the user is typing.
+    e.start_hour.grab_focus();
+    send(AppMsg::EditorStartHour{15});
+    EXPECT_EQ(e.start_hour.get_value(), 9);
+    e.title_entry.grab_focus();
+    send(AppMsg::EditorStartMinute{30});
+    EXPECT_EQ(e.start_hour.get_value(), 15);
+    EXPECT_EQ(e.start_minute.get_value(), 30);
+
+    // The entry the user types into is not rewritten: the cursor stays.
+    e.title_entry.set_text("Lunch");
+    p.process_pending();
+    e.title_entry.set_position(2);
+    send(AppMsg::EditorAllDay{true});
+    EXPECT_EQ(e.title_entry.get_position(), 2);
+    send(AppMsg::EditorTitle{"Brunch"});
+    EXPECT_EQ(e.title_entry.get_text(), "Brunch");
+}
+
 TEST_F(PopupTest, SaveFromTheEditorShowsTheNewEvent) {
     PopupComponent& p = start_popup();
     AppWidgets& w = p.widgets();

@@ -11,7 +11,7 @@ using namespace pellor::test;
 
 namespace {
 
-struct SpinSpec {
+struct SpinShape {
     const char* name;
     Gtk::SpinButton* spin;
     double upper;
@@ -98,7 +98,7 @@ TEST_F(PopupTest, SpinRangesAndDropDownItems) {
     PopupComponent& p = start_popup();
     EditorWidgets& e = p.widgets().editor;
     SettingsWidgets& s = p.widgets().settings_page;
-    const SpinSpec spins[] = {
+    const SpinShape spins[] = {
         {"start hour", &e.start_hour, 23, 2},         {"start minute", &e.start_minute, 59, 2},
         {"end hour", &e.end_hour, 23, 2},             {"end minute", &e.end_minute, 59, 2},
         {"reminder hours", &e.reminder_hours, 23, 2}, {"reminder minutes", &e.reminder_minutes, 59, 2},
@@ -106,26 +106,25 @@ TEST_F(PopupTest, SpinRangesAndDropDownItems) {
         {"font size", &s.font_size, 32, 2},           {"default length", &s.default_duration, 1440, 4},
         {"default reminder", &s.default_reminder, 1440, 4}, {"sync interval", &s.sync_interval, 1440, 4},
     };
-    for (const SpinSpec& spec : spins) {
-        SCOPED_TRACE(spec.name);
-        auto adj = spec.spin->get_adjustment();
+    for (const SpinShape& shape : spins) {
+        SCOPED_TRACE(shape.name);
+        auto adj = shape.spin->get_adjustment();
         EXPECT_EQ(adj->get_lower(), 0);
-        EXPECT_EQ(adj->get_upper(), spec.upper);
+        EXPECT_EQ(adj->get_upper(), shape.upper);
         EXPECT_EQ(adj->get_step_increment(), 1);
         EXPECT_EQ(adj->get_page_increment(), 10);
         EXPECT_EQ(adj->get_page_size(), 0);
-        EXPECT_EQ(spec.spin->get_width_chars(), spec.width_chars);
-        EXPECT_TRUE(spec.spin->get_numeric());
-        EXPECT_TRUE(spec.spin->get_snap_to_ticks());
-        EXPECT_EQ(spec.spin->get_digits(), 0u);
-        EXPECT_EQ(spec.spin->get_update_policy(), Gtk::SpinButton::UpdatePolicy::IF_VALID);
-        EXPECT_TRUE(spec.spin->has_css_class("editor-entry"));
-        EXPECT_TRUE(spec.spin->has_css_class("number-entry"));
+        EXPECT_EQ(shape.spin->get_width_chars(), shape.width_chars);
+        EXPECT_TRUE(shape.spin->get_numeric());
+        EXPECT_TRUE(shape.spin->get_snap_to_ticks());
+        EXPECT_EQ(shape.spin->get_digits(), 0u);
+        EXPECT_EQ(shape.spin->get_update_policy(), Gtk::SpinButton::UpdatePolicy::IF_VALID);
+        EXPECT_TRUE(shape.spin->has_css_class("editor-entry"));
+        EXPECT_TRUE(shape.spin->has_css_class("number-entry"));
     }
     EXPECT_EQ(e.start_caption.get_width_chars(), 12);
     EXPECT_EQ(e.title_caption.get_width_chars(), 9);
     EXPECT_EQ(s.font_family_caption.get_width_chars(), 14);
-    EXPECT_EQ(e.reminder_check.get_width(), e.reminder_check.get_width());  // laid out
     int w = 0, h = 0;
     e.reminder_check.get_size_request(w, h);
     EXPECT_EQ(w, 102);
