@@ -5,6 +5,7 @@
 #include "calendar/month.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
+#include "zone.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
@@ -13,20 +14,8 @@ using pellor::test::TempDir;
 
 namespace {
 
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
-
-// Sets the local zone for the scope and restores it afterwards.
-class LocalZone {
-public:
-    explicit LocalZone(const char* tz) { env_.emplace("TZ", tz), reload_local_zone(); }
-    ~LocalZone() {
-        env_.reset();
-        reload_local_zone();
-    }
-
-private:
-    std::optional<ScopedEnv> env_;
-};
+using pellor::test::LocalZone;
+using pellor::test::ymd;
 
 }  // namespace
 

@@ -3,20 +3,13 @@
 #include <cstdlib>
 
 #include "calendar/time.hpp"
-#include "temp_dir.hpp"
+#include "zone.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
 
-namespace {
-Date ymd(int y, unsigned m, unsigned d) { return year{y} / month{m} / day{d}; }
-
-struct ZoneGuard {
-    pellor::test::ScopedEnv env;
-    explicit ZoneGuard(const char* tz) : env("TZ", tz) { reload_local_zone(); }
-    ~ZoneGuard() { reload_local_zone(); }
-};
-}  // namespace
+using pellor::test::ymd;
+using ZoneGuard = pellor::test::LocalZone;
 
 TEST(Timestamp, FormatsUtcWithMinimalFraction) {
     Instant base = date_at_utc(ymd(2025, 3, 1), 14, 0, 0);

@@ -7,6 +7,7 @@
 
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
+#include "zone.hpp"
 #include "ui/app/app_model.hpp"
 #include "ui/app/message_queue.hpp"
 
@@ -19,19 +20,8 @@ using pellor::test::write_text;
 
 namespace {
 
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
-
-class LocalZone {
-public:
-    explicit LocalZone(const char* tz) { env_.emplace("TZ", tz), reload_local_zone(); }
-    ~LocalZone() {
-        env_.reset();
-        reload_local_zone();
-    }
-
-private:
-    std::optional<ScopedEnv> env_;
-};
+using pellor::test::LocalZone;
+using pellor::test::ymd;
 
 // Records every window effect in order; placement behaves like the real one
 // as far as the model can see (visible, a new generation, a rectangle).
