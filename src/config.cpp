@@ -205,30 +205,7 @@ Described check_writable(const AppConfig& c) {
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view s) {
-    out += '"';
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
+void append_quoted(std::string& out, std::string_view s) { out += quote_escaped(s, /*escape_delete=*/true); }
 
 void append_string_key(std::string& out, const char* key, std::string_view value) {
     out += key;

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace pellor {
 
@@ -139,6 +140,32 @@ bool parse_i32(std::string_view s, int& out) {
     if (v > 2147483647LL || v < -2147483648LL) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+std::string quote_escaped(std::string_view s, bool escape_delete) {
+    std::string out = "\"";
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || (escape_delete && c == 0x7f)) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
 }
 
 }  // namespace pellor

@@ -15,6 +15,11 @@ std::string_view trim_unicode(std::string_view s);
 std::vector<std::string> split_unicode_whitespace(std::string_view s);
 // Pieces between runs of ASCII white space; empty pieces dropped.
 std::vector<std::string_view> split_ascii_whitespace(std::string_view s);
+// A double-quoted string with the escapes JSON and TOML basic strings share
+// (\" \\ \b \t \n \f \r, other control characters as \u00xx); TOML also
+// wants DEL escaped. Everything else, UTF-8 included, is kept as it is.
+std::string quote_escaped(std::string_view s, bool escape_delete = false);
+
 // Signed 32-bit decimal: optional sign, digits only, no overflow.
 bool parse_i32(std::string_view s, int& out);
 

@@ -1,36 +1,14 @@
 #include "calendar/recurrence.hpp"
 
+#include "text.hpp"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 
 namespace pellor {
 
-std::string json_quote(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string json_quote(std::string_view s) { return quote_escaped(s); }
 
 std::string recurrence_to_json(const Recurrence& r) {
     std::string out = "{\"rrule\":";
