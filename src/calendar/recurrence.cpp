@@ -2,7 +2,6 @@
 
 #include "text.hpp"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 
