@@ -1,0 +1,84 @@
+// What hyprctl prints, as the popup reads it: the cursor position, then the
+// monitor table, then the margins computed from both. The input is the
+// cursor JSON, a NUL byte, then the monitors JSON; without a NUL the same
+// text is tried as both. Checked: a chosen monitor holds the point, and the
+// margins and the placed rectangle keep the popup on that monitor.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "hyprctl.hpp"
+#include "ui/gtk/placement.hpp"
+
+#include "fuzz_targets.hpp"
+
+namespace pellor::fuzz {
+
+namespace {
+
+void check_placement(Point click, const std::optional<MonitorArea>& monitor) {
+    Placement p = compute_placement(click, monitor);
+    MonitorArea m = monitor.value_or(MonitorArea{0, 0, 1920, 1080, 0});
+    // Everything below in 64 bits, so a wrapped 32-bit value shows.
+    const int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height, reserved = m.top_reserved;
+    const int64_t rx = p.rect.x, ry = p.rect.y;
+
+    PELLOR_FUZZ_CHECK(p.margins.bottom == 0 && p.margins.left == 0);
+    PELLOR_FUZZ_CHECK(p.rect.width == kPopupWidth && p.rect.height == kPopupHeight);
+    PELLOR_FUZZ_CHECK(p.margins.top >= 0);
+    PELLOR_FUZZ_CHECK(p.margins.right >= kScreenEdgeGap);
+
+    // Horizontally: the left edge within the monitor, the right margin what
+    // is left of its width.
+    const int64_t left = rx - mx;
+    PELLOR_FUZZ_CHECK(left >= kScreenEdgeGap);
+    PELLOR_FUZZ_CHECK(left <= std::max<int64_t>(mw - (kPopupWidth + kScreenEdgeGap), kScreenEdgeGap));
+    PELLOR_FUZZ_CHECK(p.margins.right == std::max<int64_t>(mw - left - kPopupWidth, kScreenEdgeGap));
+    if (mw >= kPopupWidth + 2 * kScreenEdgeGap) PELLOR_FUZZ_CHECK(rx + kPopupWidth + p.margins.right == mx + mw);
+
+    // Vertically: the top edge below the bar's reservation, the margin
+    // measured from it, and never below the bound the monitor's height sets.
+    PELLOR_FUZZ_CHECK(reserved >= 0);
+    const int64_t bound = std::max<int64_t>(mh - kTopMarginReserve, kScreenEdgeGap);
+    const int64_t top = ry - my;
+    PELLOR_FUZZ_CHECK(top >= std::max<int64_t>(reserved, kScreenEdgeGap));
+    PELLOR_FUZZ_CHECK(top <= std::max<int64_t>(reserved, bound));
+    PELLOR_FUZZ_CHECK(p.margins.top == std::max<int64_t>(top - reserved, 0));
+    PELLOR_FUZZ_CHECK(p.margins.top <= bound);
+}
+
+}  // namespace
+
+int fuzz_hyprctl(const uint8_t* data, size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    size_t nul = input.find('\0');
+    std::string_view cursor_text = nul == std::string_view::npos ? input : input.substr(0, nul);
+    std::string_view monitors_text = nul == std::string_view::npos ? input : input.substr(nul + 1);
+
+    auto cursor = parse_cursor_json(cursor_text);
+    if (cursor) {
+        auto doc = nlohmann::json::parse(cursor_text, nullptr, false);
+        PELLOR_FUZZ_CHECK(doc.is_object());
+    }
+    // Without a cursor the placement starts from the origin.
+    Point click = cursor.value_or(Point{0, 0});
+
+    std::optional<MonitorArea> monitor;
+    auto monitors = nlohmann::json::parse(monitors_text, nullptr, false);
+    if (!monitors.is_discarded()) {
+        monitor = monitor_containing(monitors, click);
+        if (monitor) {
+            PELLOR_FUZZ_CHECK(monitors.is_array());
+            const int64_t x = monitor->x, y = monitor->y, w = monitor->width, h = monitor->height;
+            PELLOR_FUZZ_CHECK(x <= click.first && click.first < x + w);
+            PELLOR_FUZZ_CHECK(y <= click.second && click.second < y + h);
+        }
+    }
+    check_placement(click, monitor);
+    return 0;
+}
+
+}  // namespace pellor::fuzz
