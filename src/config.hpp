@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "toml_include.hpp"
 
 #include "error.hpp"
 #include "paths.hpp"

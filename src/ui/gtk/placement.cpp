@@ -8,6 +8,8 @@ namespace {
 
 int32_t narrow(int64_t v) { return static_cast<int32_t>(v); }
 
+bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
 bool contains(int64_t x, int64_t y, int64_t w, int64_t h, Point p) {
     return p.first >= x && p.first < x + w && p.second >= y && p.second < y + h;
 }
@@ -28,6 +30,11 @@ std::optional<MonitorArea> monitor_containing(const nlohmann::json& monitors, Po
         auto w = json_integer_member(m, "width");
         auto h = json_integer_member(m, "height");
         if (!x || !y || !w || !h) continue;
+        // A rectangle reaching outside 32-bit coordinates is no real monitor:
+        // its margins and placed rectangle would wrap around.
+        if (!fits_i32(*x) || !fits_i32(*y) || !fits_i32(*w) || !fits_i32(*h) || !fits_i32(*x + *w) ||
+            !fits_i32(*y + *h))
+            continue;
         if (!contains(*x, *y, *w, *h, point)) continue;
         MonitorArea area{narrow(*x), narrow(*y), narrow(*w), narrow(*h), 0};
         auto reserved = m.find("reserved");
@@ -35,7 +42,9 @@ std::optional<MonitorArea> monitor_containing(const nlohmann::json& monitors, Po
             const auto& top = (*reserved)[1];
             if (top.is_number_integer() || top.is_number_unsigned()) {
                 nlohmann::json holder{{"v", top}};
-                if (auto v = json_integer_member(holder, "v")) area.top_reserved = narrow(*v);
+                // A reservation outside the monitor's height means nothing.
+                if (auto v = json_integer_member(holder, "v"); v && *v >= 0 && *v <= *h)
+                    area.top_reserved = narrow(*v);
             }
         }
         return area;
