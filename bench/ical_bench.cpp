@@ -5,8 +5,9 @@
 //       generates an N-event file (default 5,000), then prints the median of
 //       R runs (default 7) of: `pellor-calendar import FILE` into a fresh
 //       home, `pellor-calendar export OUT` of those events, `calcurse -i
-//       FILE` into a fresh directory, and the in-process parts (parse,
-//       store, list, text).
+//       FILE` into a fresh directory and `calcurse -x` of what it imported,
+//       and the in-process parts (parse, store, list, text). RESULT lines at
+//       the end feed scripts/bench's summary table.
 //   ical_bench generate FILE [N]
 //       only writes the calendar file.
 #include <fcntl.h>
@@ -257,10 +258,23 @@ int main(int argc, char** argv) {
     std::printf("pellor-calendar export: %7.1f ms wall, %7.1f ms CPU   (goal under 100 ms)\n", median(export_ms),
                 median(export_cpu));
 
+    // For scripts/bench's summary table: key, ours, peer (blank when not
+    // measured), unit.
+    auto result = [](const char* key, double ours, const std::vector<double>& peer) {
+        if (peer.empty())
+            std::printf("RESULT\t%s\t%.1f\t\tms\n", key, ours);
+        else
+            std::printf("RESULT\t%s\t%.1f\t%.1f\tms\n", key, ours, median(peer));
+    };
     if (!have_program("calcurse")) {
         std::printf("calcurse: not installed, no comparison\n");
+        result("import", median(import_ms), {});
+        result("import_cpu", median(import_cpu), {});
+        result("export", median(export_ms), {});
+        if (!keep) fs::remove_all(base);
         return 0;
     }
+    std::vector<double> calcurse_export_ms;
     for (int r = 0; r < runs; r++) {
         fs::path dir = fresh_dir(base, "calcurse");
         // calcurse exits 1 when it skipped an item; the timing still counts.
@@ -271,10 +285,18 @@ int main(int argc, char** argv) {
         }
         calcurse_ms.push_back(t->wall_ms);
         calcurse_cpu.push_back(t->cpu_ms);
+        // Its export of what it just imported (iCalendar to stdout).
+        t = timed_run({"calcurse", "-D", dir.string(), "-x"}, dir, true);
+        if (t) calcurse_export_ms.push_back(t->wall_ms);
     }
     std::printf("calcurse -i:            %7.1f ms wall, %7.1f ms CPU\n", median(calcurse_ms), median(calcurse_cpu));
+    if (!calcurse_export_ms.empty())
+        std::printf("calcurse -x:            %7.1f ms wall\n", median(calcurse_export_ms));
     std::printf("import ratio pellor/calcurse: %.2f wall, %.2f CPU (goal at most 0.50)\n",
                 median(import_ms) / median(calcurse_ms), median(import_cpu) / median(calcurse_cpu));
+    result("import", median(import_ms), calcurse_ms);
+    result("import_cpu", median(import_cpu), calcurse_cpu);
+    result("export", median(export_ms), calcurse_export_ms);
     if (!keep) fs::remove_all(base);
     return 0;
 }

@@ -148,5 +148,8 @@ int main(int argc, char** argv) {
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0), percentile(cpu, 0.5));
     std::printf("month_load: first load after a write: median %.2f ms, CPU median %.2f ms over %zu writes\n",
                 percentile(cold_ms, 0.5), percentile(cold_cpu, 0.5), cold_ms.size());
+    // For scripts/bench's summary table: key, ours, peer (none), unit.
+    std::printf("RESULT\tmonth_load\t%.2f\t\tms\n", percentile(ms, 0.5));
+    std::printf("RESULT\tmonth_load_after_write\t%.2f\t\tms\n", percentile(cold_ms, 0.5));
     return 0;
 }

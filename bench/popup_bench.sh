@@ -68,3 +68,8 @@ printf '%-52s %10s\n' "resident memory after ${runs} toggles (MB)" "$running_rss
 awk -v a="$warm_med" -v b="$true_med" 'BEGIN { printf "warm click / true ratio: %.1f (goal: warm click under 5 ms)\n", a / b }'
 awk -v a="$cold_med" -v b="$gs_med" 'BEGIN { if (b > 0) printf "cold start / gsimplecal ratio: %.2f (goal: no slower)\n", a / b }'
 awk -v a="$rss_med" 'BEGIN { printf "resident memory goal: under 60 MB (%s)\n", (a < 60 ? "met" : "missed") }'
+# For scripts/bench's summary table: key, ours, peer ("n/a": not measured), unit, detail.
+printf 'RESULT\twarm_click\t%s\t%s\tms\n' "$warm_med" "$true_med"
+printf 'RESULT\tcold_start\t%s\t%s\tms\n' "$cold_med" "$gs_med"
+printf 'RESULT\tpopup_rss\t%s\t%s\tMB\n' "$rss_med" "$gs_rss"
+printf 'RESULT\tpopup_rss_running\t%s\t\tMB\tafter %s toggles\n' "$running_rss" "$runs"

@@ -4,6 +4,8 @@
 # CPU time of a single tick measured in-process.
 #
 #   bench/service_bench.sh [SECONDS]     (default 180; BUILD_DIR selects the build)
+#
+# RESULT lines (key, ours, peer, unit, detail) feed scripts/bench's table.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -26,22 +28,37 @@ echo true > "$XDG_CACHE_HOME/pellor-calendar/events-enabled"
 
 "$build/pellor-calendar" service 2>"$work/stderr" &
 pid=$!
-hz=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# CPU time in nanoseconds, summed over the process's threads: the
+# scheduler's own account, finer than the 10 ms clock ticks of /proc/PID/stat.
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
+alive() {
+  kill -0 "$pid" 2>/dev/null && return 0
+  echo "service_bench: the service ended early" >&2
+  cat "$work/stderr" >&2
+  exit 1
+}
 sleep 2  # start-up and the first tick
+alive
 rss_start=$(rss_kb)
-cpu_start=$(cpu_ticks)
+cpu_start=$(cpu_ns)
 sleep "$seconds"
+alive
 rss_end=$(rss_kb)
 hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
-cpu_end=$(cpu_ticks)
-ticks=$(( (seconds + 29) / 30 ))
+cpu_end=$(cpu_ns)
+# The service ticks at start and then every 30 s.
+ticks=$(( (seconds + 2) / 30 ))
 
 echo "pellor-calendar service, 10000 events, ${seconds} s idle (${ticks} ticks after the first)"
 echo "resident memory:      $((rss_start)) kB after the first tick, $((rss_end)) kB at the end, peak $hwm kB"
-awk -v c="$((cpu_end - cpu_start))" -v hz="$hz" -v t="$ticks" -v s="$seconds" 'BEGIN {
-  printf "cpu time:             %.0f ms over %d s (%.2f ms per tick, clock ticks of %.0f ms)\n", c * 1000 / hz, s, c * 1000 / hz / t, 1000 / hz }'
+awk -v c="$((cpu_end - cpu_start))" -v t="$ticks" -v s="$seconds" -v rss="$rss_end" -v hwm="$hwm" 'BEGIN {
+  ms = c / 1e6
+  if (t > 0) printf "cpu time:             %.2f ms over %d s (%.2f ms per tick)\n", ms, s, ms / t
+  else printf "cpu time:             %.2f ms over %d s (no tick in that time)\n", ms, s
+  printf "RESULT\tservice_rss\t%.1f\t\tMB\tpeak %.1f MB\n", rss / 1024, hwm / 1024
+  if (t > 0) printf "RESULT\tservice_idle_cpu\t%.2f\t\tms\t%.2f ms in all over %d s, %d ticks\n", ms / t, ms, s, t
+}'
 if [ -s "$work/stderr" ]; then echo "service stderr:"; cat "$work/stderr"; fi
-"$build/bench/service_tick_bench" 200
+"$build/bench/service_tick_bench" "${TICKS:-200}"

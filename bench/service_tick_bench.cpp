@@ -114,10 +114,14 @@ int main(int argc, char** argv) {
         for (double x : v) sum += x;
         std::printf("%-22s mean %.2f ms  median %.2f ms  max %.2f ms\n", what, sum / v.size(), v[v.size() / 2],
                     v.back());
+        return v[v.size() / 2];
     };
     std::printf("scheduler tick, %d events, %d ticks\n", kEvents, ticks);
-    report("cpu time per tick:", cpu);
+    double cpu_median = report("cpu time per tick:", cpu);
     report("wall time per tick:", wall);
-    report("cpu, tick after a change:", cpu_full);
+    double full_median = report("cpu, tick after a change:", cpu_full);
+    // For scripts/bench's summary table: key, ours, peer (none), unit.
+    std::printf("RESULT\tservice_tick_cpu\t%.2f\t\tms\n", cpu_median);
+    std::printf("RESULT\tservice_tick_cpu_after_change\t%.2f\t\tms\n", full_median);
     return 0;
 }

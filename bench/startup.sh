@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The client side of a bar click: `pellor-calendar hide` with no popup
 # running and 10,000 stored events, against /bin/true. Prints a table row
-# per figure: name, median ms, p90 ms.
+# per figure: name, median ms, p90 ms; then RESULT lines (key, ours, peer,
+# unit) for scripts/bench's summary table.
 set -euo pipefail
 build="${1:?build dir}"
 runs="${RUNS:-200}"
@@ -19,3 +20,5 @@ printf '%-44s %10s %10s\n' "/bin/true" "$true_med" "$true_p90"
 printf '%-44s %10s %10s\n' "pellor-calendar hide (10,000 events)" "$hide_med" "$hide_p90"
 printf '%-44s %10s %10s\n' "pellor-calendar status (10,000 events)" "$stat_med" "$stat_p90"
 awk -v a="$hide_med" -v b="$true_med" 'BEGIN { printf "hide / true ratio: %.1f (goal: hide under 5 ms)\n", a / b }'
+printf 'RESULT\thide_no_popup\t%s\t%s\tms\n' "$hide_med" "$true_med"
+printf 'RESULT\tstatus\t%s\t\tms\n' "$stat_med"
