@@ -271,10 +271,11 @@ int main(int argc, char** argv) {
         result("import", median(import_ms), {});
         result("import_cpu", median(import_cpu), {});
         result("export", median(export_ms), {});
+        result("export_cpu", median(export_cpu), {});
         if (!keep) fs::remove_all(base);
         return 0;
     }
-    std::vector<double> calcurse_export_ms;
+    std::vector<double> calcurse_export_ms, calcurse_export_cpu;
     for (int r = 0; r < runs; r++) {
         fs::path dir = fresh_dir(base, "calcurse");
         // calcurse exits 1 when it skipped an item; the timing still counts.
@@ -287,16 +288,21 @@ int main(int argc, char** argv) {
         calcurse_cpu.push_back(t->cpu_ms);
         // Its export of what it just imported (iCalendar to stdout).
         t = timed_run({"calcurse", "-D", dir.string(), "-x"}, dir, true);
-        if (t) calcurse_export_ms.push_back(t->wall_ms);
+        if (t) {
+            calcurse_export_ms.push_back(t->wall_ms);
+            calcurse_export_cpu.push_back(t->cpu_ms);
+        }
     }
     std::printf("calcurse -i:            %7.1f ms wall, %7.1f ms CPU\n", median(calcurse_ms), median(calcurse_cpu));
     if (!calcurse_export_ms.empty())
-        std::printf("calcurse -x:            %7.1f ms wall\n", median(calcurse_export_ms));
+        std::printf("calcurse -x:            %7.1f ms wall, %7.1f ms CPU\n", median(calcurse_export_ms),
+                    median(calcurse_export_cpu));
     std::printf("import ratio pellor/calcurse: %.2f wall, %.2f CPU (goal at most 0.50)\n",
                 median(import_ms) / median(calcurse_ms), median(import_cpu) / median(calcurse_cpu));
     result("import", median(import_ms), calcurse_ms);
     result("import_cpu", median(import_cpu), calcurse_cpu);
     result("export", median(export_ms), calcurse_export_ms);
+    result("export_cpu", median(export_cpu), calcurse_export_cpu);
     if (!keep) fs::remove_all(base);
     return 0;
 }

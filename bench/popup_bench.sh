@@ -52,14 +52,14 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -S "$sock" ] || { echo "popup_bench: the popup did not start" >&2; exit 1; }
-read -r true_med true_p90 < <("$build/bench/spawn_time" "$runs" -- /bin/true)
-read -r warm_med warm_p90 < <("$build/bench/spawn_time" "$runs" -- "$build/pellor-calendar" toggle --x 1700 --y 30)
+read -r true_med true_p90 true_cpu < <("$build/bench/spawn_time" "$runs" -- /bin/true)
+read -r warm_med warm_p90 warm_cpu < <("$build/bench/spawn_time" "$runs" -- "$build/pellor-calendar" toggle --x 1700 --y 30)
 sleep 1
 running_rss="$(awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$popup_pid/status")"
 
-printf '%-52s %10s %10s\n' "figure" "median" "p90"
-printf '%-52s %10s %10s\n' "/bin/true (ms)" "$true_med" "$true_p90"
-printf '%-52s %10s %10s\n' "warm click: pellor-calendar toggle (ms)" "$warm_med" "$warm_p90"
+printf '%-52s %10s %10s %10s\n' "figure" "median" "p90" "CPU"
+printf '%-52s %10s %10s %10s\n' "/bin/true (ms)" "$true_med" "$true_p90" "$true_cpu"
+printf '%-52s %10s %10s %10s\n' "warm click: pellor-calendar toggle (ms)" "$warm_med" "$warm_p90" "$warm_cpu"
 printf '%-52s %10s %10s\n' "cold start until mapped: pellor-calendar (ms)" "$cold_med" "$cold_p90"
 printf '%-52s %10s %10s\n' "cold start until mapped: gsimplecal (ms)" "$gs_med" "$gs_p90"
 printf '%-52s %10s\n' "resident memory at start: pellor-calendar (MB)" "$rss_med"
@@ -70,6 +70,7 @@ awk -v a="$cold_med" -v b="$gs_med" 'BEGIN { if (b > 0) printf "cold start / gsi
 awk -v a="$rss_med" 'BEGIN { printf "resident memory goal: under 60 MB (%s)\n", (a < 60 ? "met" : "missed") }'
 # For scripts/bench's summary table: key, ours, peer ("n/a": not measured), unit, detail.
 printf 'RESULT\twarm_click\t%s\t%s\tms\n' "$warm_med" "$true_med"
+printf 'RESULT\twarm_click_cpu\t%s\t%s\tms\n' "$warm_cpu" "$true_cpu"
 printf 'RESULT\tcold_start\t%s\t%s\tms\n' "$cold_med" "$gs_med"
 printf 'RESULT\tpopup_rss\t%s\t%s\tMB\n' "$rss_med" "$gs_rss"
 printf 'RESULT\tpopup_rss_running\t%s\t\tMB\tafter %s toggles\n' "$running_rss" "$runs"

@@ -58,7 +58,7 @@ awk -v c="$((cpu_end - cpu_start))" -v t="$ticks" -v s="$seconds" -v rss="$rss_e
   if (t > 0) printf "cpu time:             %.2f ms over %d s (%.2f ms per tick)\n", ms, s, ms / t
   else printf "cpu time:             %.2f ms over %d s (no tick in that time)\n", ms, s
   printf "RESULT\tservice_rss\t%.1f\t\tMB\tpeak %.1f MB\n", rss / 1024, hwm / 1024
-  if (t > 0) printf "RESULT\tservice_idle_cpu\t%.2f\t\tms\t%.2f ms in all over %d s, %d ticks\n", ms / t, ms, s, t
+  if (t > 0) printf "RESULT\tservice_idle_cpu\t%.2f\t\tms\t%.2f ms in all over %d s, %d tick%s\n", ms / t, ms, s, t, (t == 1 ? "" : "s")
 }'
 if [ -s "$work/stderr" ]; then echo "service stderr:"; cat "$work/stderr"; fi
 "$build/bench/service_tick_bench" "${TICKS:-200}"

@@ -14,11 +14,15 @@ import sys
 # key, figure, peer's name, goal text, goal test (ours, peer) -> bool or None.
 # Rows without a goal are informative.
 ROWS = [
-    ("warm_click", "warm bar click (`toggle`, popup running)",
+    ("warm_click", "warm bar click, wall (`toggle`, popup running)",
+     "/bin/true", "< 5 ms", lambda o, p: o < 5),
+    ("warm_click_cpu", "warm bar click, client CPU",
      "/bin/true", "< 5 ms", lambda o, p: o < 5),
     ("cold_start", "popup cold start until mapped",
      "gsimplecal", "<= gsimplecal", lambda o, p: None if p is None else o <= p),
-    ("hide_no_popup", "`hide`, no popup running",
+    ("hide_no_popup", "`hide`, no popup running, wall",
+     "/bin/true", "< 5 ms", lambda o, p: o < 5),
+    ("hide_no_popup_cpu", "`hide`, no popup running, CPU",
      "/bin/true", "< 5 ms", lambda o, p: o < 5),
     ("month_load", "month load, 50,000 events",
      None, "< 8 ms", lambda o, p: o < 8),
@@ -29,6 +33,8 @@ ROWS = [
     ("import_cpu", "import of 5,000 events (CPU)",
      "calcurse -i", "<= 0.5 x calcurse", lambda o, p: None if p is None else o <= p / 2),
     ("export", "export of 5,000 events (wall)",
+     "calcurse -x", "< 100 ms", lambda o, p: o < 100),
+    ("export_cpu", "export of 5,000 events (CPU)",
      "calcurse -x", "< 100 ms", lambda o, p: o < 100),
     ("service_rss", "service at rest: resident memory",
      None, "< 15 MB", lambda o, p: o < 15),
