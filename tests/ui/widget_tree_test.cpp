@@ -39,9 +39,21 @@ TEST_F(PopupTest, WindowRootAndPages) {
     EXPECT_TRUE(w.stack.get_hhomogeneous());
     EXPECT_FALSE(w.stack.get_vhomogeneous());
     EXPECT_EQ(w.stack.get_child_by_name("calendar"), &w.calendar_view);
-    EXPECT_EQ(w.stack.get_child_by_name("editor"), &w.editor.view);
-    EXPECT_EQ(w.stack.get_child_by_name("settings"), &w.settings_page.scroll);
     EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
+    // The other pages join the stack the first time they are shown, once.
+    EXPECT_EQ(w.stack.get_child_by_name("editor"), nullptr);
+    EXPECT_EQ(w.stack.get_child_by_name("settings"), nullptr);
+    for (int round = 0; round < 2; round++) {
+        send(AppMsg::OpenSettings{});
+        EXPECT_EQ(w.stack.get_child_by_name("settings"), &w.settings_page.scroll);
+        EXPECT_EQ(w.stack.get_visible_child_name(), "settings");
+        send(AppMsg::CancelSettings{});
+        send(AppMsg::OpenNewEvent{});
+        EXPECT_EQ(w.stack.get_child_by_name("editor"), &w.editor.view);
+        EXPECT_EQ(w.stack.get_visible_child_name(), "editor");
+        send(AppMsg::CancelEditor{});
+        EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
+    }
     EXPECT_TRUE(w.editor.view.has_css_class("event-editor"));
     EXPECT_TRUE(w.settings_page.view.has_css_class("event-editor"));
     EXPECT_TRUE(w.settings_page.view.has_css_class("settings-view"));

@@ -56,6 +56,13 @@ std::string event_time_text(const CalendarEvent& event, Language language) {
     return format_hm(local.hour, local.minute);
 }
 
+// Most openings of the popup are a glance at the month, so the other
+// pages enter the tree (and get styled and measured) only when first shown.
+void show_page(Gtk::Stack& stack, Gtk::Widget& page, const char* name) {
+    if (!page.get_parent()) stack.add(page, name);
+    stack.set_visible_child(name);
+}
+
 }  // namespace
 
 bool has_keyboard_focus(Gtk::Widget& widget) {
@@ -285,10 +292,10 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
         while (Gtk::Widget* child = w.agenda.get_first_child()) w.agenda.remove(*child);
     }
     if (const EditorForm* form = model.panel.editor()) {
-        w.stack.set_visible_child("editor");
+        show_page(w.stack, w.editor.view, "editor");
         refresh_editor(w.editor, *form, model.language);
     } else if (const SettingsForm* form = model.panel.settings()) {
-        w.stack.set_visible_child("settings");
+        show_page(w.stack, w.settings_page.scroll, "settings");
         refresh_settings(w.settings_page, *form, model.language);
     } else {
         w.stack.set_visible_child("calendar");

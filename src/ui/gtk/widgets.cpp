@@ -372,9 +372,9 @@ void build_widget_tree(AppWidgets& w, Language language, std::string_view week_s
     build_calendar_page(w, language, week_start);
     build_editor_page(w.editor, language);
     build_settings_page(w.settings_page, language, themes);
+    // The editor and settings pages join the stack when first shown (see
+    // show_page): a popup opened for a glance never styles or measures them.
     w.stack.add(w.calendar_view, "calendar");
-    w.stack.add(w.editor.view, "editor");
-    w.stack.add(w.settings_page.scroll, "settings");
     w.root.append(w.stack);
 }
 
