@@ -1,5 +1,6 @@
 #include "storage/database.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 
@@ -284,6 +285,19 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
     std::string recurrence = recurrence_to_json(event.recurrence);
+    const std::string start_text = format_timestamp(event.start_utc);
+    // A reminder already shown stays shown while its moment stays: saving an
+    // unchanged event again, or importing the same file again, must not show
+    // it a second time. A moved start makes every reminder pending again.
+    // This is also the first statement, and a write, so the write lock is
+    // taken before anything is read.
+    auto moved = conn_.cached(
+        "UPDATE reminders SET fired_at = NULL WHERE fired_at IS NOT NULL AND event_id IN"
+        " (SELECT id FROM events WHERE calendar_id = ?1 AND uid = ?2 AND start_utc IS NOT ?3)");
+    if (!moved) return fail(moved.error());
+    (*moved)->bind(1, event.calendar_id).bind(2, event.uid).bind(3, start_text);
+    if (auto r = (*moved)->run(); !r) return fail(r.error());
+
     auto ins = conn_.cached(
         "INSERT INTO events (uid, calendar_id, title, description, location, start_utc, end_utc, all_day,"
         " timezone, recurrence_json, created_at, updated_at, source, external_etag, remote_url, dirty, deleted)"
@@ -301,7 +315,7 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
         .bind(3, event.title)
         .bind(4, event.description)
         .bind(5, event.location)
-        .bind(6, format_timestamp(event.start_utc))
+        .bind(6, start_text)
         .bind(7, format_timestamp(event.end_utc))
         .bind(8, int64_t{event.all_day})
         .bind(9, event.timezone)
@@ -324,13 +338,45 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
     int64_t id = (*sel)->int64(0);
     (*sel)->reset();
 
-    auto del = conn_.cached("DELETE FROM reminders WHERE event_id = ?1");
-    if (!del) return fail(del.error());
-    (*del)->bind(1, id);
-    if (auto r = (*del)->run(); !r) return fail(r.error());
+    // The record's reminders replace the rows, but a row whose offset the
+    // record keeps is updated in place: it keeps its id, so the service's
+    // mark of a reminder it is showing still lands, and (on an unchanged
+    // start) its fired state. The start reminder the service gave an event
+    // saved without reminders stays once shown, or it would be added and
+    // shown again.
+    std::vector<int64_t> offsets;
+    for (const auto& rem : event.reminders)
+        if (std::find(offsets.begin(), offsets.end(), rem.minutes_before) == offsets.end())
+            offsets.push_back(rem.minutes_before);
+    auto old = conn_.cached("SELECT id, minutes_before, fired_at IS NOT NULL FROM reminders WHERE event_id = ?1");
+    if (!old) return fail(old.error());
+    (*old)->bind(1, id);
+    std::vector<int64_t> dropped;
+    for (;;) {
+        auto r = (*old)->step();
+        if (!r) return fail(r.error());
+        if (!*r) break;
+        const int64_t offset = (*old)->int64(1);
+        const bool fired = (*old)->int64(2) != 0;
+        const bool kept = std::find(offsets.begin(), offsets.end(), offset) != offsets.end() ||
+                          (offsets.empty() && offset == 0 && fired);
+        if (!kept) dropped.push_back((*old)->int64(0));
+    }
+    (*old)->reset();
+    for (int64_t reminder_id : dropped) {
+        auto del = conn_.cached("DELETE FROM reminders WHERE id = ?1");
+        if (!del) return fail(del.error());
+        (*del)->bind(1, reminder_id);
+        if (auto r = (*del)->run(); !r) return fail(r.error());
+    }
 
+    std::vector<int64_t> written;  // a second reminder with an offset already written is dropped
     for (const auto& rem : event.reminders) {
-        auto add = conn_.cached("INSERT OR IGNORE INTO reminders (event_id, minutes_before, fired_at) VALUES (?1, ?2, ?3)");
+        if (std::find(written.begin(), written.end(), rem.minutes_before) != written.end()) continue;
+        written.push_back(rem.minutes_before);
+        auto add = conn_.cached(
+            "INSERT INTO reminders (event_id, minutes_before, fired_at) VALUES (?1, ?2, ?3)"
+            " ON CONFLICT(event_id, minutes_before) DO UPDATE SET fired_at = coalesce(excluded.fired_at, fired_at)");
         if (!add) return fail(add.error());
         (*add)->bind(1, id).bind(2, rem.minutes_before);
         if (rem.fired_at)
