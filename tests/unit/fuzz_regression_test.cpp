@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct FuzzTarget {
     // Further directories of inputs beyond tests/data/fuzz/<name> and the seeds.
     std::vector<const char*> extra_dirs;
 };
+
+void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
 
 std::vector<fs::path> inputs_of(const FuzzTarget& target) {
     std::vector<fs::path> dirs{fs::path(PELLOR_TEST_DATA_DIR) / "fuzz" / target.name,
