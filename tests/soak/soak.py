@@ -66,7 +66,7 @@ class Plan:
 
 def make_plan(t0, seconds):
     """1,000 events with stable UIDs. Reminders fall due across the run (and a
-    little after it); an event with no alarm starts during the run and gets
+    little after it), a few shortly before it; an event with no alarm starts during the run and gets
     the service's own start reminder; the rest lie well away from the run:
     ended events with stale alarms, future ones, all-day and recurring ones."""
     plan = Plan(t0, seconds)
@@ -78,8 +78,18 @@ def make_plan(t0, seconds):
         n += 1
         return n
 
+    # Missed while the service was not running yet: its first tick shows
+    # them, as their events have not started.
+    for i, m in enumerate((10, 15, 30, 5)):
+        k = next_id()
+        title = 'Soak %04d missed' % k
+        due = base - 120 + 30 * i
+        plan.reminders[(title, m)] = due
+        plan.add(uid='soak-%04d@pellor-soak' % k, title=title, start=due + 60 * m, end=due + 60 * m + 3600,
+                 alarms=[m])
+
     # Reminders due from 5 s after the start until 20 s after the end, evenly.
-    due_count = max(24, min(200, seconds // 5))
+    due_count = max(40, min(300, seconds // 3))
     span = seconds + 15
     offsets = [0, 1, 5, 10, 15, 30]
     for i in range(due_count):
@@ -348,8 +358,6 @@ class Soak:
         self.start_bus()
         db = os.path.join(self.env['XDG_DATA_HOME'], 'pellor-calendar', 'calendar.db')
 
-        service_env = dict(self.env, PELLOR_LOG='warn,pellor_calendar::reminders::scheduler=debug')
-        service = self.start('service', [self.exe, 'service'], service_env)
         popup = self.start('popup', [self.exe], dict(self.env))
         # The popup is up once it answers on its socket.
         deadline = time.time() + 30
@@ -357,27 +365,34 @@ class Soak:
             r = subprocess.run([self.exe, 'reload'], env=self.env, capture_output=True, text=True, timeout=30)
             if r.returncode == 0 and r.stderr == '':
                 break
-            if popup.poll() is not None or time.time() > deadline:
-                raise RuntimeError('the popup did not come up (see %s/popup.log)' % self.logs)
+            if popup.poll() is not None:
+                raise RuntimeError('the popup ended at start with status %s (see %s/popup.log)'
+                                   % (popup.returncode, self.logs))
+            if time.time() > deadline:
+                raise RuntimeError('the popup did not answer on its socket (see %s/popup.log)' % self.logs)
             time.sleep(0.2)
-        print('soak: popup pid %d, service pid %d, display %s; running %d s'
-              % (popup.pid, service.pid, self.env['DISPLAY'], self.seconds), flush=True)
 
         export = os.path.join(self.work, 'export.ics')
         loop_start = time.time()
         end = loop_start + self.seconds
-        self.first_import_done = None
+        service = None
         rounds = 0
         while time.time() < end:
             rounds += 1
             self.run('import', ['import', ics], r'Imported %d events into the Local calendar\n' % EVENT_COUNT)
-            if self.first_import_done is None:
-                self.first_import_done = time.time()
+            if service is None:
+                # From the first import on, so that its first tick has the
+                # missed reminders to show and a later tick can show them again.
+                service_env = dict(self.env, PELLOR_LOG='warn,pellor_calendar::reminders::scheduler=debug')
+                service = self.start('service', [self.exe, 'service'], service_env)
+                self.ready = time.time()
+                print('soak: popup pid %d, service pid %d, display %s; running %d s'
+                      % (popup.pid, service.pid, self.env['DISPLAY'], self.seconds), flush=True)
             self.run('toggle', ['toggle', '--x', '1700', '--y', '30'], '')
             self.run('status', ['status'], r'(?s).*\nEvents: %d\n.*' % EVENT_COUNT)
             self.run('hide', ['hide'], '')
             self.run('export', ['export', export], r'Exported %d events to %s\n' % (EVENT_COUNT, re.escape(export)))
-            self.run('toggle', ['toggle'], '')  # the position from hyprctl
+            self.run('toggle', [], '')  # a bar click: no subcommand, the position from hyprctl
             self.run('hide', ['hide'], '')
             for name, p in (('popup', popup), ('service', service)):
                 if p.poll() is not None:
@@ -386,6 +401,8 @@ class Soak:
                 break
         stop = time.time()
         self.rounds = rounds
+        if service is None:
+            raise RuntimeError('the command loop never ran')
 
         calls = self.notifications()
         for name, p in (('popup', popup), ('service', service)):
@@ -394,7 +411,7 @@ class Soak:
                     self.fail('the %s ended during the run (status %s)' % (name, p.returncode))
         self.stop_all()
 
-        self.check_logs()
+        self.check_logs(stop)
         self.check_database(db)
         self.check_notifications(calls, stop)
         self.summary(stop - self.t0, loop_start, stop, len(calls))
@@ -402,7 +419,7 @@ class Soak:
 
     # -- the checks
 
-    def check_logs(self):
+    def check_logs(self, stop):
         found = 0
         for path in [os.path.join(self.logs, f) for f in sorted(os.listdir(self.logs))]:
             with open(path, encoding='utf-8', errors='replace') as f:
@@ -413,10 +430,17 @@ class Soak:
                             self.fail('%s:%d: %s' % (os.path.basename(path), number, line.strip()[:300]))
         if found > 5:
             self.fail('%d more lines about a locked or busy database' % (found - 5))
+        self.ticks = 0
         with open(os.path.join(self.logs, 'service.log'), encoding='utf-8', errors='replace') as f:
             for line in f:
                 if 'tick failed' in line:
                     self.fail('service: ' + line.strip()[:300])
+                if re.search(r'scheduler\] fired \d+ reminders$', line):
+                    self.ticks += 1
+        # A tick starts at most a period and its own work after the last one.
+        least = 1 + int((stop - self.ready) // (TICK + TICK_SLACK))
+        if self.ticks < least:
+            self.fail('the service ticked %d times in %.0f s' % (self.ticks, stop - self.ready))
 
     def sql(self, db, query):
         r = subprocess.run(['sqlite3', '-readonly', '-batch', db, query], capture_output=True, text=True)
@@ -441,6 +465,11 @@ class Soak:
         if twice:
             self.fail('%d events stored more than once, e.g. %s' % (len(twice), twice[:3]))
         self.stored_events = len(counts)
+        # The last export, written while the others ran: every event once.
+        with open(os.path.join(self.work, 'export.ics'), encoding='utf-8') as f:
+            exported = re.findall(r'^UID:(soak-\d+@pellor-soak)\r$', f.read(), re.MULTILINE)
+        if len(exported) != EVENT_COUNT or set(exported) != expected:
+            self.fail('the last export holds %d event UIDs, %d distinct' % (len(exported), len(set(exported))))
 
     def check_notifications(self, calls, stop):
         """Each reminder due at least one tick before the end was shown exactly
@@ -465,7 +494,8 @@ class Soak:
                 self.fail('%r: body %r, start %s' % (summary, body, hm(event['start'])))
         self.expected = 0
         self.late_ok = 0
-        ready = self.first_import_done or stop
+        ready = self.ready
+        self.rechecked = 0
         for key, due in sorted(self.plan.reminders.items(), key=lambda kv: kv[1]):
             stamps = seen.get(key, [])
             shown_from = max(due, ready)
@@ -485,14 +515,20 @@ class Soak:
                     self.fail('%r (%d min) due at %s never shown' % (key[0], key[1], clock(due, self.t0)))
             elif stamps:
                 self.late_ok += 1
+            if stamps and stamps[0] + TICK + TICK_SLACK <= stop:
+                self.rechecked += 1  # a later tick had its chance to show it again
+        if self.rechecked == 0:
+            self.fail('no reminder was shown a whole tick before the end: exactly once is not proved')
 
     def summary(self, duration, loop_start, stop, notifications):
         print('soak: %.0f s in all, %.0f s of command loop (%d rounds)' % (duration, stop - loop_start, self.rounds))
         print('soak: commands: ' + ', '.join('%s %d' % kv for kv in sorted(self.counts.items()))
               + ' (%d in all)' % sum(self.counts.values()))
+        print('soak: service: %d ticks' % getattr(self, 'ticks', 0))
         print('soak: notifications: %d seen; %d reminders were due a tick before the end, %d due later were'
-              ' already shown; %d planned in all' % (notifications, self.expected, self.late_ok,
-                                                    len(self.plan.reminders)))
+              ' already shown; %d planned in all; %d shown a tick or more before the end'
+              % (notifications, getattr(self, 'expected', 0), getattr(self, 'late_ok', 0),
+                 len(self.plan.reminders), getattr(self, 'rechecked', 0)))
         print('soak: database: %d events stored' % getattr(self, 'stored_events', 0))
         if self.failures:
             print('soak: FAILED (%d problems; logs in %s)' % (len(self.failures), self.logs))
