@@ -145,14 +145,17 @@ def must_run(ctx, home, args):
 class Spread:
     """Where the kills of a scenario landed, against its measured duration."""
 
-    NAMES = ('start', 'early', 'middle', 'late', 'after end')
+    NAMES = ('start', 'early', 'middle', 'late', 'at the write', 'after end')
 
     def __init__(self):
         self.counts = dict.fromkeys(self.NAMES, 0)
 
-    def add(self, delay, duration, finished):
+    def add(self, delay, finished, duration):
+        """delay: seconds after the start, or None for a kill aimed at the write."""
         if finished:
             name = 'after end'
+        elif delay is None:
+            name = 'at the write'
         elif delay == 0:
             name = 'start'
         else:
@@ -179,6 +182,26 @@ def kill_after(p, delay):
     kill_group(p)
     reap(p)
     return finished
+
+
+def kill_at_write(p, rng, directory, target, timeout):
+    """SIGKILL shortly after the process starts writing the file (a new entry
+    beside it, or the file itself changing): that moment is a sliver of the
+    whole run, which evenly spread delays rarely hit."""
+    def state():
+        try:
+            st = os.stat(target)
+            return sorted(os.listdir(directory)), (st.st_ino, st.st_size, st.st_mtime_ns)
+        except FileNotFoundError:
+            return sorted(os.listdir(directory)), None
+    before = state()
+    deadline = time.monotonic() + timeout
+    while p.poll() is None and state() == before and time.monotonic() < deadline:
+        pass
+    # Log-uniform from 0.1 ms to 100 ms: a short write and a long one (data,
+    # sync, rename) are both hit at every stage.
+    time.sleep(0.0001 * 1000 ** rng.random())
+    return kill_after(p, 0)
 
 
 def median_duration(samples):
@@ -398,6 +421,7 @@ class ImportScenario:
             p = spawn([self.ctx.exe, 'import', self.ics], home.env(self.ctx), out, err)
             delay = kill_delay(rng, duration)
             finished = kill_after(p, delay)
+        self.kill = (delay, finished)
         if os.path.exists(home.db + '-journal') and os.path.getsize(home.db + '-journal') > 0:
             self.outcomes['hot journal'] += 1
         check_opens(self.ctx, home)
@@ -411,7 +435,6 @@ class ImportScenario:
         check(r.stdout == f'Imported {IMPORT_EVENTS} events into the Local calendar\n',
               f'follow-up import said {r.stdout!r}')
         self.check_complete(home)
-        return delay, finished
 
 
 # --------------------------------------------------------------------------
@@ -471,8 +494,13 @@ class ExportScenario:
         with open(os.path.join(round_dir, 'out.log'), 'w') as out, \
                 open(os.path.join(round_dir, 'err.log'), 'w') as err:
             p = spawn([self.ctx.exe, 'export', target], self.home.env(self.ctx), out, err)
-            delay = kill_delay(rng, duration)
-            finished = kill_after(p, delay)
+            if rng.random() < 0.3:
+                delay = None
+                finished = kill_at_write(p, rng, out_dir, target, 3 * duration)
+            else:
+                delay = kill_delay(rng, duration)
+                finished = kill_after(p, delay)
+        self.kill = (delay, finished)
         check(os.path.isfile(target) and not os.path.islink(target), 'the target is no longer a regular file')
         with open(target, 'rb') as f:
             data = f.read()
@@ -490,7 +518,6 @@ class ExportScenario:
         check(not visible, f'stray files beside the target: {visible}')
         if hidden:
             self.outcomes['hidden temp left'] += 1
-        return delay, finished
 
 
 # --------------------------------------------------------------------------
@@ -539,6 +566,7 @@ class ConfigScenario:
             p = spawn([self.ctx.config_writer, root, 'loop'], {'PATH': '/usr/bin:/bin'}, subprocess.DEVNULL, err)
             delay = kill_delay(rng, duration)
             finished = kill_after(p, delay)
+        self.kill = (delay, finished)
         check(not finished, 'the writer loop ended by itself')
         path = os.path.join(root, 'config', 'pellor-calendar', 'config.toml')
         with open(path, 'rb') as f:
@@ -552,7 +580,6 @@ class ConfigScenario:
         check(not visible, f'stray files beside the configuration: {visible}')
         if hidden:
             self.outcomes['hidden temp left'] += 1
-        return delay, finished
 
 
 # --------------------------------------------------------------------------
@@ -698,6 +725,7 @@ class ServiceScenario:
             p = spawn([self.ctx.exe, 'service'], self.env(home), subprocess.DEVNULL, err)
             delay = kill_delay(rng, duration)
             finished = kill_after(p, delay)
+        self.kill = (delay, finished)
 
         shown = self.bus.notified()
         check_opens(self.ctx, home)
@@ -739,7 +767,6 @@ class ServiceScenario:
         twice = [k for k, c in counts.items() if c > 1]
         check(len(twice) <= 1 and not set(twice) & marked, f'shown more than once: {twice[:3]}')
         check_integrity(home.db)
-        return delay, finished
 
 
 # --------------------------------------------------------------------------
@@ -755,9 +782,9 @@ def run_scenario(ctx, cls, rounds, master_seed, replay_seed, failures, summary):
         started = time.monotonic()
         for k, seed in enumerate(seeds):
             round_dir = ctx.new_dir(f'{cls.name}-round')
+            scenario.kill = None
             try:
-                delay, finished = scenario.round(random.Random(seed), duration, round_dir)
-                spread.add(delay, duration, finished)
+                scenario.round(random.Random(seed), duration, round_dir)
                 survived += 1
             except (Failure, subprocess.TimeoutExpired, OSError, sqlite3.Error) as e:
                 failures.append((cls.name, k, seed, str(e)))
@@ -765,6 +792,8 @@ def run_scenario(ctx, cls, rounds, master_seed, replay_seed, failures, summary):
             finally:
                 cleanup_children()
                 shutil.rmtree(round_dir, ignore_errors=True)
+                if scenario.kill:
+                    spread.add(*scenario.kill, duration)
             if (k + 1) % 25 == 0:
                 print(f'  {cls.name}: {k + 1}/{len(seeds)} rounds', flush=True)
         summary.append((cls.name, len(seeds), survived, duration, spread.text(), scenario.outcomes,
