@@ -36,7 +36,7 @@ int finish(const Status& s) { return s ? 0 : report_failure(s.error()); }
 int toggle_or_start(InstanceCommand command, const AppPaths& paths, const AppConfig& config,
                     std::optional<std::pair<int, int>> position) {
     if (send_instance_request(paths, InstanceRequest{command, position})) return 0;
-    auto status = run_popup_module(PopupStart{paths, config, position});
+    auto status = run_popup_module(PopupStart{paths, config, position, {}});
     if (!status) return report_failure(status.error());
     return *status;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace pellor {
@@ -20,7 +21,16 @@ std::string executable_dir() {
 }
 }  // namespace
 
-Result<int> run_popup_module(const PopupStart& start) {
+Result<int> run_popup_module(const PopupStart& popup_start) {
+    // Loading GTK takes tens of milliseconds on this thread; the first
+    // month's events are read on another one meanwhile.
+    PopupStart start = popup_start;
+    try {
+        start.today_events =
+            std::async(std::launch::async, [db = start.paths.database_file] { return preload_today(db); }).share();
+    } catch (const std::system_error&) {
+        // No second thread: the popup reads them itself.
+    }
     std::vector<fs::path> candidates;
     if (auto dir = executable_dir(); !dir.empty()) candidates.push_back(fs::path(dir) / kPopupModuleName);
     candidates.push_back(fs::path(PELLOR_MODULE_DIR) / kPopupModuleName);

@@ -1,9 +1,11 @@
 #pragma once
 // The popup lives in a module loaded at run time, so the executable (and
 // every bar click that only talks to a running popup) never maps GTK.
+#include <future>
 #include <optional>
 #include <utility>
 
+#include "calendar/month.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "paths.hpp"
@@ -14,6 +16,9 @@ struct PopupStart {
     AppPaths paths;
     AppConfig config;
     std::optional<std::pair<int, int>> position;
+    // Today's events, read on another thread while the module loads (may
+    // be empty: the popup then reads them itself).
+    std::shared_future<PreloadedEvents> today_events;
 };
 
 // The module exports this symbol with C linkage; it runs the GUI until the

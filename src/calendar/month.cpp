@@ -348,4 +348,17 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     return load_directly(*store, day, month_span, now);
 }
 
+PreloadedEvents preload_today(const std::filesystem::path& database_file) {
+    Date today = local_today();
+    Date month = first_of_month(today);
+    return {today, month, load_visible_events(database_file, today, month)};
+}
+
+void warm_visible_events(const std::filesystem::path& database_file) {
+    auto store = EventStore::open(database_file);
+    if (!store) return;
+    std::lock_guard lock(index_mutex);
+    (void)current_index(*store, database_file, now_utc());
+}
+
 }  // namespace pellor

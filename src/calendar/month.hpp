@@ -58,4 +58,17 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month,
                                   Instant now);
 
+// Builds the in-memory index the loads above keep, ahead of the next load;
+// safe on another thread (a load meanwhile waits for it).
+void warm_visible_events(const std::filesystem::path& database_file);
+
+// A load done ahead of time, for the day it was done for.
+struct PreloadedEvents {
+    Date selected;
+    Date month;
+    VisibleEvents events;
+};
+// Today's day and month, loaded now.
+PreloadedEvents preload_today(const std::filesystem::path& database_file);
+
 }  // namespace pellor

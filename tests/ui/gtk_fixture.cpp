@@ -114,7 +114,7 @@ AppConfig PopupTest::events_on() {
 }
 
 PopupComponent& PopupTest::start_popup(AppConfig config) {
-    popup = std::make_unique<PopupComponent>(PopupStart{paths, config, std::pair{10, 10}});
+    popup = std::make_unique<PopupComponent>(PopupStart{paths, config, std::pair{10, 10}, {}});
     pump();
     return *popup;
 }

@@ -32,7 +32,7 @@ bool on_x11() {
 TEST_F(PopupTest, TypingInTheTitleEntryAndEscape) {
     if (!on_x11() || !find_program("xdotool")) GTEST_SKIP() << "needs an X server and xdotool";
     PopupComponent& p = start_popup();
-    EditorWidgets& e = p.widgets().editor;
+    EditorWidgets& e = p.widgets().editor();
     ASSERT_TRUE(pump_until([&] { return p.window().is_active(); })) << "the popup never got the keyboard";
     send(AppMsg::OpenNewEvent{});
     e.title_entry.grab_focus();
@@ -46,7 +46,7 @@ TEST_F(PopupTest, TypingInTheTitleEntryAndEscape) {
     EXPECT_EQ(p.model().panel.editor()->title, "ntn");
 
     // Outside a text field the same key opens a new event form; t jumps.
-    p.widgets().editor.back.grab_focus();
+    p.widgets().editor().back.grab_focus();
     send(AppMsg::SelectDay{ymd(2099, 3, 14)});
     xdotool({"key", "t"});
     ASSERT_TRUE(pump_until([&] { return p.model().selected == local_today(); }));
@@ -60,14 +60,14 @@ TEST_F(PopupTest, TypingInTheTitleEntryAndEscape) {
 TEST_F(PopupTest, KeyHandlerLeavesTypingToTextFields) {
     PopupComponent& p = start_popup();
     send(AppMsg::OpenNewEvent{});
-    p.widgets().editor.title_entry.grab_focus();
+    p.widgets().editor().title_entry.grab_focus();
     EXPECT_FALSE(p.handle_key(GDK_KEY_n, Gdk::ModifierType{}));
     EXPECT_FALSE(p.handle_key(GDK_KEY_Left, Gdk::ModifierType{}));
-    p.widgets().editor.start_hour.grab_focus();
+    p.widgets().editor().start_hour.grab_focus();
     EXPECT_FALSE(p.handle_key(GDK_KEY_Right, Gdk::ModifierType{}));
     EXPECT_TRUE(p.take_queued().empty());
     EXPECT_TRUE(p.handle_key(GDK_KEY_Escape, Gdk::ModifierType{}));
-    p.widgets().editor.back.grab_focus();
+    p.widgets().editor().back.grab_focus();
     EXPECT_TRUE(p.handle_key(GDK_KEY_Page_Down, Gdk::ModifierType::CONTROL_MASK));
     auto names = queued_names();
     EXPECT_EQ(names, (std::vector<std::string>{"Hide", "NextYear"}));
@@ -88,7 +88,7 @@ TEST_F(PopupTest, InstanceSocketDrivesTheWindow) {
     ASSERT_TRUE(pump_until([&] { return p.window().get_visible(); }));
 
     // A second popup finds the socket taken and still opens.
-    PopupComponent second(PopupStart{paths, events_on(), std::pair{5, 5}});
+    PopupComponent second(PopupStart{paths, events_on(), std::pair{5, 5}, {}});
     EXPECT_FALSE(second.serves_instance_socket());
     EXPECT_TRUE(second.window().get_visible());
 }

@@ -97,12 +97,12 @@ TEST_F(PopupTest, MonthViewWithEvents) {
     EXPECT_EQ(queued[0], AppMsg(AppMsg::OpenEditEvent{standup}));
     send(queued[0]);
     EXPECT_EQ(w.stack.get_visible_child_name(), "editor");
-    EXPECT_EQ(w.editor.title.get_text(), "EDIT EVENT");
-    EXPECT_EQ(w.editor.title_entry.get_text(), "Standup");
-    EXPECT_EQ(w.editor.date_value.get_text(), "2099-03-14");
-    EXPECT_EQ(w.editor.start_hour.get_value(), 7);
-    EXPECT_EQ(w.editor.start_minute.get_value(), 5);
-    EXPECT_TRUE(w.editor.delete_button.get_visible());
+    EXPECT_EQ(w.editor().title.get_text(), "EDIT EVENT");
+    EXPECT_EQ(w.editor().title_entry.get_text(), "Standup");
+    EXPECT_EQ(w.editor().date_value.get_text(), "2099-03-14");
+    EXPECT_EQ(w.editor().start_hour.get_value(), 7);
+    EXPECT_EQ(w.editor().start_minute.get_value(), 5);
+    EXPECT_TRUE(w.editor().delete_button.get_visible());
 }
 
 TEST_F(PopupTest, TodayStatesAndAddEventButton) {
@@ -186,7 +186,7 @@ TEST_F(PopupTest, EditorPageInBothLanguages) {
         config.locale.language = c.language;
         config.calendar.default_reminder_minutes = 90;
         PopupComponent& p = start_popup(config);
-        EditorWidgets& e = p.widgets().editor;
+        EditorWidgets& e = p.widgets().editor();
         send(AppMsg::OpenNewEvent{});
         EXPECT_EQ(p.widgets().stack.get_visible_child_name(), "editor");
         EXPECT_EQ(editor_texts(e), c.texts);
@@ -221,7 +221,7 @@ TEST_F(PopupTest, EditorPageInBothLanguages) {
 
 TEST_F(PopupTest, RefreshLeavesFieldsBeingEdited) {
     PopupComponent& p = start_popup();
-    EditorWidgets& e = p.widgets().editor;
+    EditorWidgets& e = p.widgets().editor();
     send(AppMsg::OpenNewEvent{});
     // A spin with the keyboard focus keeps what the user is typing.
     e.start_hour.grab_focus();
@@ -247,9 +247,9 @@ TEST_F(PopupTest, SaveFromTheEditorShowsTheNewEvent) {
     AppWidgets& w = p.widgets();
     send(AppMsg::SelectDay{ymd(2099, 3, 14)});
     send(AppMsg::OpenNewEvent{});
-    w.editor.title_entry.set_text("Review");
-    w.editor.start_hour.set_value(14);
-    w.editor.end_hour.set_value(15);
+    w.editor().title_entry.set_text("Review");
+    w.editor().start_hour.set_value(14);
+    w.editor().end_hour.set_value(15);
     p.process_pending();
     send(AppMsg::SaveEditor{});
     EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
@@ -280,7 +280,7 @@ TEST_F(PopupTest, SettingsPageAndSaveSwitchesLanguage) {
     config.editor.args = {"-n", "+1"};
     write_text(paths.events_enabled_file, "true\n");
     PopupComponent& p = start_popup(config);
-    SettingsWidgets& s = p.widgets().settings_page;
+    SettingsWidgets& s = p.widgets().settings_page();
     send(AppMsg::OpenSettings{});
     EXPECT_EQ(p.widgets().stack.get_visible_child_name(), "settings");
     EXPECT_EQ(settings_texts(s),

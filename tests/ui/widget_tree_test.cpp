@@ -40,23 +40,26 @@ TEST_F(PopupTest, WindowRootAndPages) {
     EXPECT_FALSE(w.stack.get_vhomogeneous());
     EXPECT_EQ(w.stack.get_child_by_name("calendar"), &w.calendar_view);
     EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
-    // The other pages join the stack the first time they are shown, once.
+    // The other pages are built and join the stack the first time they are
+    // shown, once.
+    EXPECT_FALSE(w.editor_built());
+    EXPECT_FALSE(w.settings_built());
     EXPECT_EQ(w.stack.get_child_by_name("editor"), nullptr);
     EXPECT_EQ(w.stack.get_child_by_name("settings"), nullptr);
     for (int round = 0; round < 2; round++) {
         send(AppMsg::OpenSettings{});
-        EXPECT_EQ(w.stack.get_child_by_name("settings"), &w.settings_page.scroll);
+        EXPECT_EQ(w.stack.get_child_by_name("settings"), &w.settings_page().scroll);
         EXPECT_EQ(w.stack.get_visible_child_name(), "settings");
         send(AppMsg::CancelSettings{});
         send(AppMsg::OpenNewEvent{});
-        EXPECT_EQ(w.stack.get_child_by_name("editor"), &w.editor.view);
+        EXPECT_EQ(w.stack.get_child_by_name("editor"), &w.editor().view);
         EXPECT_EQ(w.stack.get_visible_child_name(), "editor");
         send(AppMsg::CancelEditor{});
         EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
     }
-    EXPECT_TRUE(w.editor.view.has_css_class("event-editor"));
-    EXPECT_TRUE(w.settings_page.view.has_css_class("event-editor"));
-    EXPECT_TRUE(w.settings_page.view.has_css_class("settings-view"));
+    EXPECT_TRUE(w.editor().view.has_css_class("event-editor"));
+    EXPECT_TRUE(w.settings_page().view.has_css_class("event-editor"));
+    EXPECT_TRUE(w.settings_page().view.has_css_class("settings-view"));
     EXPECT_TRUE(p.serves_instance_socket());
 }
 
@@ -101,15 +104,15 @@ TEST_F(PopupTest, HeaderGridAndAgendaAsBuilt) {
     EXPECT_EQ(w.agenda_scroll.get_max_content_height(), 128);
     EXPECT_EQ(w.agenda.get_selection_mode(), Gtk::SelectionMode::NONE);
     EXPECT_TRUE(w.agenda.has_css_class("agenda"));
-    EXPECT_EQ(w.settings_page.scroll.get_min_content_height(), 620);
-    EXPECT_EQ(w.settings_page.scroll.get_max_content_height(), 640);
-    EXPECT_FALSE(w.settings_page.scroll.get_overlay_scrolling());
+    EXPECT_EQ(w.settings_page().scroll.get_min_content_height(), 620);
+    EXPECT_EQ(w.settings_page().scroll.get_max_content_height(), 640);
+    EXPECT_FALSE(w.settings_page().scroll.get_overlay_scrolling());
 }
 
 TEST_F(PopupTest, SpinRangesAndDropDownItems) {
     PopupComponent& p = start_popup();
-    EditorWidgets& e = p.widgets().editor;
-    SettingsWidgets& s = p.widgets().settings_page;
+    EditorWidgets& e = p.widgets().editor();
+    SettingsWidgets& s = p.widgets().settings_page();
     const SpinShape spins[] = {
         {"start hour", &e.start_hour, 23, 2},         {"start minute", &e.start_minute, 59, 2},
         {"end hour", &e.end_hour, 23, 2},             {"end minute", &e.end_minute, 59, 2},
@@ -166,7 +169,7 @@ TEST_F(PopupTest, SundayStartInPortuguese) {
     EXPECT_EQ(weekday_from_monday(*day_button_date(w.day_buttons[0])), 6);  // a Sunday
     EXPECT_EQ(w.previous_year.get_tooltip_text(), "Ano anterior");
     EXPECT_EQ(w.add_event.get_label(), "+ EVENTO");
-    EXPECT_EQ(w.editor.back.get_tooltip_text(), "Voltar");
+    EXPECT_EQ(w.editor().back.get_tooltip_text(), "Voltar");
 
     // A week start changed later reorders the cells, not the header.
     send(AppMsg::OpenSettings{});
@@ -188,11 +191,11 @@ TEST_F(PopupTest, ButtonsSendTheirMessages) {
         {&w.previous_year, "PreviousYear"},         {&w.previous_month, "PreviousMonth"},
         {&w.next_month, "NextMonth"},               {&w.next_year, "NextYear"},
         {&w.today, "Today"},                        {&w.add_event, "OpenNewEvent"},
-        {&w.settings, "OpenSettings"},              {&w.editor.back, "CancelEditor"},
-        {&w.editor.cancel, "CancelEditor"},         {&w.editor.save, "SaveEditor"},
-        {&w.editor.delete_button, "DeleteEvent"},   {&w.settings_page.back, "CancelSettings"},
-        {&w.settings_page.cancel, "CancelSettings"}, {&w.settings_page.save, "SaveSettings"},
-        {&w.settings_page.open_config, "OpenConfig"},
+        {&w.settings, "OpenSettings"},              {&w.editor().back, "CancelEditor"},
+        {&w.editor().cancel, "CancelEditor"},         {&w.editor().save, "SaveEditor"},
+        {&w.editor().delete_button, "DeleteEvent"},   {&w.settings_page().back, "CancelSettings"},
+        {&w.settings_page().cancel, "CancelSettings"}, {&w.settings_page().save, "SaveSettings"},
+        {&w.settings_page().open_config, "OpenConfig"},
     };
     for (const Click& c : clicks) {
         click(*c.button);
@@ -205,8 +208,8 @@ TEST_F(PopupTest, ButtonsSendTheirMessages) {
 
 TEST_F(PopupTest, InputsSendMessagesAndTheRefreshSendsNone) {
     PopupComponent& p = start_popup();
-    EditorWidgets& e = p.widgets().editor;
-    SettingsWidgets& s = p.widgets().settings_page;
+    EditorWidgets& e = p.widgets().editor();
+    SettingsWidgets& s = p.widgets().settings_page();
     send(AppMsg::OpenNewEvent{});
     EXPECT_TRUE(queued_names().empty());  // the refresh wrote the form without echoes
 

@@ -234,6 +234,31 @@ TEST_F(UpdateTest, StartsOnTodayWithTheSwitchFileOverTheConfiguration) {
     }
 }
 
+// Events read ahead of the module load stand in for the first load only
+// when they were read for today's day and month.
+TEST_F(UpdateTest, PreloadedEventsOnlyForToday) {
+    Date today = local_today();
+    Date month = first_of_month(today);
+    Date marked = ymd(2001, 2, 3);
+    auto preloaded = [&](Date selected, Date shown) {
+        PreloadedEvents p{selected, shown, {}};
+        p.events.event_days.insert(marked);
+        return p;
+    };
+    AppConfig config;
+    EXPECT_TRUE(make_app_model(paths, config, std::nullopt, surface, preloaded(today, month)).event_days.contains(marked));
+    Date yesterday = *add_days(today, -1);
+    for (const auto& stale : {preloaded(yesterday, first_of_month(yesterday)), preloaded(today, *add_days(month, -1))}) {
+        AppModel m = make_app_model(paths, config, std::nullopt, surface, stale);
+        EXPECT_FALSE(m.event_days.contains(marked));
+        EXPECT_EQ(m.selected, today);
+    }
+    // What the popup's loader thread hands over is the same load.
+    PreloadedEvents ahead = preload_today(paths.database_file);
+    EXPECT_EQ(ahead.selected, today);
+    EXPECT_EQ(ahead.month, month);
+}
+
 TEST_F(UpdateTest, NavigationMovesSelectionAndMonth) {
     struct Case {
         const char* name;

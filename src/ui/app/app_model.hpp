@@ -70,7 +70,9 @@ struct AppModel {
 // The model a new popup starts with: today selected, its month shown and
 // loaded, the language detected, the events switch from its file (or the
 // configuration when the file says neither), the theme files' stamps.
-AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window);
+// `preloaded` events stand in for the load when they were read for today.
+AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window,
+                        std::optional<PreloadedEvents> preloaded = std::nullopt);
 
 // Applies one message. Never fails: errors of the operations it calls are
 // dropped and the model stays as the step leaves it.

@@ -204,12 +204,15 @@ void update(AppModel& model, AppMsg msg) {
     }
 }
 
-AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window) {
+AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window,
+                        std::optional<PreloadedEvents> preloaded) {
     AppModel m;
     Date today = local_today();
     m.selected = today;
     m.month = first_of_month(today);
-    VisibleEvents visible = load_visible_events(paths.database_file, m.selected, m.month);
+    VisibleEvents visible = preloaded && preloaded->selected == m.selected && preloaded->month == m.month
+                                ? std::move(preloaded->events)
+                                : load_visible_events(paths.database_file, m.selected, m.month);
     m.day_events = std::move(visible.day_events);
     m.event_days = std::move(visible.event_days);
     m.language = detect_language(config.locale.language);

@@ -60,6 +60,84 @@ bool focus_in_text_field(Gtk::Window& window) {
     return false;
 }
 
+void connect_click(Gtk::Button& b, const MessageSender& s, AppMsg msg) {
+    b.signal_clicked().connect([s, msg = std::move(msg)] { s.send(msg); });
+}
+
+template <class Make>
+sigc::connection on_text(Gtk::Entry& entry, const MessageSender& s, Make make) {
+    return entry.signal_changed().connect([s, &entry, make] { s.send(make(entry.get_text().raw())); });
+}
+
+template <class Make>
+sigc::connection on_u32(Gtk::SpinButton& spin, const MessageSender& s, Make make) {
+    return spin.signal_value_changed().connect([s, &spin, make] { s.send(make(saturate<uint32_t>(spin.get_value()))); });
+}
+
+template <class Make>
+sigc::connection on_toggle(Gtk::CheckButton& c, const MessageSender& s, Make make) {
+    return c.signal_toggled().connect([s, &c, make] { s.send(make(c.get_active())); });
+}
+
+template <class Make>
+sigc::connection on_selected(Gtk::DropDown& d, const MessageSender& s, Make make) {
+    return d.property_selected().signal_changed().connect([s, &d, make] { s.send(make(dropdown_text(d))); });
+}
+
+// Editor inputs; the refresh blocks these while it writes values.
+void wire_editor_page(EditorWidgets& e, const MessageSender& s) {
+    connect_click(e.back, s, AppMsg::CancelEditor{});
+    connect_click(e.cancel, s, AppMsg::CancelEditor{});
+    connect_click(e.save, s, AppMsg::SaveEditor{});
+    connect_click(e.delete_button, s, AppMsg::DeleteEvent{});
+    e.inputs.add(on_text(e.title_entry, s, [](std::string v) { return AppMsg::EditorTitle{std::move(v)}; }));
+    e.inputs.add(on_text(e.location_entry, s, [](std::string v) { return AppMsg::EditorLocation{std::move(v)}; }));
+    e.inputs.add(
+        on_text(e.description_entry, s, [](std::string v) { return AppMsg::EditorDescription{std::move(v)}; }));
+    e.inputs.add(on_u32(e.start_hour, s, [](uint32_t v) { return AppMsg::EditorStartHour{v}; }));
+    e.inputs.add(on_u32(e.start_minute, s, [](uint32_t v) { return AppMsg::EditorStartMinute{v}; }));
+    e.inputs.add(on_u32(e.end_hour, s, [](uint32_t v) { return AppMsg::EditorEndHour{v}; }));
+    e.inputs.add(on_u32(e.end_minute, s, [](uint32_t v) { return AppMsg::EditorEndMinute{v}; }));
+    e.inputs.add(on_u32(e.reminder_hours, s, [](uint32_t v) { return AppMsg::EditorReminderHours{v}; }));
+    e.inputs.add(on_u32(e.reminder_minutes, s, [](uint32_t v) { return AppMsg::EditorReminderMinutes{v}; }));
+    e.inputs.add(on_u32(e.repeat_hours, s, [](uint32_t v) { return AppMsg::EditorRepeatHours{v}; }));
+    e.inputs.add(on_u32(e.repeat_minutes, s, [](uint32_t v) { return AppMsg::EditorRepeatMinutes{v}; }));
+    e.inputs.add(on_toggle(e.all_day, s, [](bool v) { return AppMsg::EditorAllDay{v}; }));
+    e.inputs.add(on_toggle(e.reminder_check, s, [](bool v) { return AppMsg::EditorReminderEnabled{v}; }));
+    e.inputs.add(on_toggle(e.repeat_check, s, [](bool v) { return AppMsg::EditorRepeatAllDay{v}; }));
+}
+
+void wire_settings_page(SettingsWidgets& st, const MessageSender& s) {
+    connect_click(st.back, s, AppMsg::CancelSettings{});
+    connect_click(st.cancel, s, AppMsg::CancelSettings{});
+    connect_click(st.save, s, AppMsg::SaveSettings{});
+    connect_click(st.open_config, s, AppMsg::OpenConfig{});
+    st.inputs.add(on_text(st.font_family, s, [](std::string v) { return AppMsg::SettingsFontFamily{std::move(v)}; }));
+    st.inputs.add(on_text(st.terminal_command, s,
+                          [](std::string v) { return AppMsg::SettingsTerminalCommand{std::move(v)}; }));
+    st.inputs.add(
+        on_text(st.terminal_args, s, [](std::string v) { return AppMsg::SettingsTerminalArgs{std::move(v)}; }));
+    st.inputs.add(
+        on_text(st.editor_command, s, [](std::string v) { return AppMsg::SettingsEditorCommand{std::move(v)}; }));
+    st.inputs.add(on_text(st.editor_args, s, [](std::string v) { return AppMsg::SettingsEditorArgs{std::move(v)}; }));
+    st.inputs.add(on_u32(st.font_size, s, [](uint32_t v) { return AppMsg::SettingsFontSize{v}; }));
+    st.inputs.add(st.default_duration.signal_value_changed().connect([s, &spin = st.default_duration] {
+        s.send(AppMsg::SettingsDefaultDuration{saturate_signed(spin.get_value())});
+    }));
+    st.inputs.add(st.default_reminder.signal_value_changed().connect([s, &spin = st.default_reminder] {
+        s.send(AppMsg::SettingsDefaultReminder{saturate_signed(spin.get_value())});
+    }));
+    st.inputs.add(st.sync_interval.signal_value_changed().connect([s, &spin = st.sync_interval] {
+        s.send(AppMsg::SettingsSyncInterval{saturate<uint64_t>(spin.get_value())});
+    }));
+    st.inputs.add(on_selected(st.theme, s, [](std::string v) { return AppMsg::SettingsTheme{std::move(v)}; }));
+    st.inputs.add(on_selected(st.language, s, [](std::string v) { return AppMsg::SettingsLanguage{std::move(v)}; }));
+    st.inputs.add(
+        on_selected(st.week_start, s, [](std::string v) { return AppMsg::SettingsWeekStart{std::move(v)}; }));
+    st.inputs.add(st.events_switch.property_active().signal_changed().connect(
+        [s, &sw = st.events_switch] { s.send(AppMsg::SettingsShowEvents{sw.get_active()}); }));
+}
+
 }  // namespace
 
 PopupComponent::PopupComponent(const PopupStart& start)
@@ -75,7 +153,9 @@ PopupComponent::PopupComponent(const PopupStart& start)
     configure_layer_surface(window_);
     apply_style(start.paths);
 
-    model_ = make_app_model(start.paths, start.config, start.position, surface_);
+    std::optional<PreloadedEvents> preloaded;
+    if (start.today_events.valid()) preloaded = start.today_events.get();
+    model_ = make_app_model(start.paths, start.config, start.position, surface_, std::move(preloaded));
     surface_.share_geometry(model_.geometry);
 
     std::weak_ptr<Drain> weak = drain_;
@@ -103,6 +183,13 @@ PopupComponent::PopupComponent(const PopupStart& start)
 
     refresh_view(model_, widgets_, queue_.sender());
     surface_.place_and_present(*model_.geometry, model_.position);
+    // The first month came from a load done before this module was loaded;
+    // the index that makes each later step quick is built meanwhile.
+    try {
+        warm_events_ = std::jthread([db = model_.paths.database_file] { warm_visible_events(db); });
+    } catch (const std::system_error&) {
+        // The first navigation builds it instead.
+    }
 }
 
 PopupComponent::~PopupComponent() {
@@ -137,9 +224,7 @@ void PopupComponent::check_theme_files() {
 void PopupComponent::connect_signals() {
     MessageSender s = queue_.sender();
     AppWidgets& w = widgets_;
-    auto on_click = [&s](Gtk::Button& b, AppMsg msg) {
-        return b.signal_clicked().connect([s, msg] { s.send(msg); });
-    };
+    auto on_click = [&s](Gtk::Button& b, AppMsg msg) { connect_click(b, s, std::move(msg)); };
 
     on_click(w.previous_year, AppMsg::PreviousYear{});
     on_click(w.previous_month, AppMsg::PreviousMonth{});
@@ -147,15 +232,7 @@ void PopupComponent::connect_signals() {
     on_click(w.next_year, AppMsg::NextYear{});
     on_click(w.today, AppMsg::Today{});
     on_click(w.add_event, AppMsg::OpenNewEvent{});
-    on_click(w.editor.back, AppMsg::CancelEditor{});
-    on_click(w.editor.cancel, AppMsg::CancelEditor{});
-    on_click(w.editor.save, AppMsg::SaveEditor{});
-    on_click(w.editor.delete_button, AppMsg::DeleteEvent{});
     on_click(w.settings, AppMsg::OpenSettings{});
-    on_click(w.settings_page.back, AppMsg::CancelSettings{});
-    on_click(w.settings_page.cancel, AppMsg::CancelSettings{});
-    on_click(w.settings_page.save, AppMsg::SaveSettings{});
-    on_click(w.settings_page.open_config, AppMsg::OpenConfig{});
 
     for (Gtk::Button& b : w.day_buttons) {
         b.signal_clicked().connect([s, &b] {
@@ -163,59 +240,9 @@ void PopupComponent::connect_signals() {
         });
     }
 
-    // Editor inputs; the refresh blocks these while it writes values.
-    EditorWidgets& e = w.editor;
-    auto text = [&s](Gtk::Entry& entry, auto make) {
-        return entry.signal_changed().connect([s, &entry, make] { s.send(make(entry.get_text().raw())); });
-    };
-    auto u32_spin = [&s](Gtk::SpinButton& spin, auto make) {
-        return spin.signal_value_changed().connect(
-            [s, &spin, make] { s.send(make(saturate<uint32_t>(spin.get_value()))); });
-    };
-    auto toggle = [&s](Gtk::CheckButton& c, auto make) {
-        return c.signal_toggled().connect([s, &c, make] { s.send(make(c.get_active())); });
-    };
-    e.inputs.add(text(e.title_entry, [](std::string v) { return AppMsg::EditorTitle{std::move(v)}; }));
-    e.inputs.add(text(e.location_entry, [](std::string v) { return AppMsg::EditorLocation{std::move(v)}; }));
-    e.inputs.add(text(e.description_entry, [](std::string v) { return AppMsg::EditorDescription{std::move(v)}; }));
-    e.inputs.add(u32_spin(e.start_hour, [](uint32_t v) { return AppMsg::EditorStartHour{v}; }));
-    e.inputs.add(u32_spin(e.start_minute, [](uint32_t v) { return AppMsg::EditorStartMinute{v}; }));
-    e.inputs.add(u32_spin(e.end_hour, [](uint32_t v) { return AppMsg::EditorEndHour{v}; }));
-    e.inputs.add(u32_spin(e.end_minute, [](uint32_t v) { return AppMsg::EditorEndMinute{v}; }));
-    e.inputs.add(u32_spin(e.reminder_hours, [](uint32_t v) { return AppMsg::EditorReminderHours{v}; }));
-    e.inputs.add(u32_spin(e.reminder_minutes, [](uint32_t v) { return AppMsg::EditorReminderMinutes{v}; }));
-    e.inputs.add(u32_spin(e.repeat_hours, [](uint32_t v) { return AppMsg::EditorRepeatHours{v}; }));
-    e.inputs.add(u32_spin(e.repeat_minutes, [](uint32_t v) { return AppMsg::EditorRepeatMinutes{v}; }));
-    e.inputs.add(toggle(e.all_day, [](bool v) { return AppMsg::EditorAllDay{v}; }));
-    e.inputs.add(toggle(e.reminder_check, [](bool v) { return AppMsg::EditorReminderEnabled{v}; }));
-    e.inputs.add(toggle(e.repeat_check, [](bool v) { return AppMsg::EditorRepeatAllDay{v}; }));
-
-    // Settings inputs.
-    SettingsWidgets& st = w.settings_page;
-    st.inputs.add(text(st.font_family, [](std::string v) { return AppMsg::SettingsFontFamily{std::move(v)}; }));
-    st.inputs.add(
-        text(st.terminal_command, [](std::string v) { return AppMsg::SettingsTerminalCommand{std::move(v)}; }));
-    st.inputs.add(text(st.terminal_args, [](std::string v) { return AppMsg::SettingsTerminalArgs{std::move(v)}; }));
-    st.inputs.add(text(st.editor_command, [](std::string v) { return AppMsg::SettingsEditorCommand{std::move(v)}; }));
-    st.inputs.add(text(st.editor_args, [](std::string v) { return AppMsg::SettingsEditorArgs{std::move(v)}; }));
-    st.inputs.add(u32_spin(st.font_size, [](uint32_t v) { return AppMsg::SettingsFontSize{v}; }));
-    st.inputs.add(st.default_duration.signal_value_changed().connect([s, &spin = st.default_duration] {
-        s.send(AppMsg::SettingsDefaultDuration{saturate_signed(spin.get_value())});
-    }));
-    st.inputs.add(st.default_reminder.signal_value_changed().connect([s, &spin = st.default_reminder] {
-        s.send(AppMsg::SettingsDefaultReminder{saturate_signed(spin.get_value())});
-    }));
-    st.inputs.add(st.sync_interval.signal_value_changed().connect([s, &spin = st.sync_interval] {
-        s.send(AppMsg::SettingsSyncInterval{saturate<uint64_t>(spin.get_value())});
-    }));
-    auto selected = [&s](Gtk::DropDown& d, auto make) {
-        return d.property_selected().signal_changed().connect([s, &d, make] { s.send(make(dropdown_text(d))); });
-    };
-    st.inputs.add(selected(st.theme, [](std::string v) { return AppMsg::SettingsTheme{std::move(v)}; }));
-    st.inputs.add(selected(st.language, [](std::string v) { return AppMsg::SettingsLanguage{std::move(v)}; }));
-    st.inputs.add(selected(st.week_start, [](std::string v) { return AppMsg::SettingsWeekStart{std::move(v)}; }));
-    st.inputs.add(st.events_switch.property_active().signal_changed().connect(
-        [s, &sw = st.events_switch] { s.send(AppMsg::SettingsShowEvents{sw.get_active()}); }));
+    // The other pages are wired when they are built.
+    w.wire_editor = [s](EditorWidgets& e) { wire_editor_page(e, s); };
+    w.wire_settings = [s](SettingsWidgets& st) { wire_settings_page(st, s); };
 
     // Focus leaving the toplevel: the click-outside test.
     window_.property_is_active().signal_changed().connect(

@@ -5,6 +5,7 @@
 #include <gtkmm/applicationwindow.h>
 
 #include <memory>
+#include <thread>
 
 #include "popup_launch.hpp"
 #include "ui/app/app_model.hpp"
@@ -55,6 +56,8 @@ private:
     std::shared_ptr<Drain> drain_;
     sigc::connection theme_watch_;
     bool serving_ = false;
+    // Builds the event index for quick navigation once the window is up.
+    std::jthread warm_events_;
 };
 
 }  // namespace pellor

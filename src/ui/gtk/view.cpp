@@ -292,11 +292,13 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
         while (Gtk::Widget* child = w.agenda.get_first_child()) w.agenda.remove(*child);
     }
     if (const EditorForm* form = model.panel.editor()) {
-        show_page(w.stack, w.editor.view, "editor");
-        refresh_editor(w.editor, *form, model.language);
+        EditorWidgets& editor = w.editor();
+        show_page(w.stack, editor.view, "editor");
+        refresh_editor(editor, *form, model.language);
     } else if (const SettingsForm* form = model.panel.settings()) {
-        show_page(w.stack, w.settings_page.scroll, "settings");
-        refresh_settings(w.settings_page, *form, model.language);
+        SettingsWidgets& settings = w.settings_page();
+        show_page(w.stack, settings.scroll, "settings");
+        refresh_settings(settings, *form, model.language);
     } else {
         w.stack.set_visible_child("calendar");
     }

@@ -369,13 +369,31 @@ void build_widget_tree(AppWidgets& w, Language language, std::string_view week_s
     w.stack.set_hhomogeneous(true);
     w.stack.set_vhomogeneous(false);
 
+    w.language = language;
+    w.themes = themes;
     build_calendar_page(w, language, week_start);
-    build_editor_page(w.editor, language);
-    build_settings_page(w.settings_page, language, themes);
     // The editor and settings pages join the stack when first shown (see
     // show_page): a popup opened for a glance never styles or measures them.
     w.stack.add(w.calendar_view, "calendar");
     w.root.append(w.stack);
+}
+
+EditorWidgets& AppWidgets::editor() {
+    if (!editor_) {
+        editor_ = std::make_unique<EditorWidgets>();
+        build_editor_page(*editor_, language);
+        if (wire_editor) wire_editor(*editor_);
+    }
+    return *editor_;
+}
+
+SettingsWidgets& AppWidgets::settings_page() {
+    if (!settings_) {
+        settings_ = std::make_unique<SettingsWidgets>();
+        build_settings_page(*settings_, language, themes);
+        if (wire_settings) wire_settings(*settings_);
+    }
+    return *settings_;
 }
 
 }  // namespace pellor

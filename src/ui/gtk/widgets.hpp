@@ -18,6 +18,8 @@
 #include <gtkmm/switch.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,19 +157,34 @@ struct AppWidgets {
     Gtk::Button settings;
     Gtk::ListBox agenda;
     Gtk::ScrolledWindow agenda_scroll;
-    EditorWidgets editor;
-    SettingsWidgets settings_page;
 
     // Containers the refresh does not touch.
     Gtk::Box calendar_view;
     Gtk::Box calendar_header;
     Gtk::Grid grid;
     std::array<Gtk::Label, 7> weekday_labels;
+
+    // The editor and settings pages are built on first use: most openings
+    // of the popup are a glance at the month and never show them. Each is
+    // built in the language the tree was built in, then handed to its
+    // wiring hook once.
+    EditorWidgets& editor();
+    SettingsWidgets& settings_page();
+    bool editor_built() const { return editor_ != nullptr; }
+    bool settings_built() const { return settings_ != nullptr; }
+    std::function<void(EditorWidgets&)> wire_editor;
+    std::function<void(SettingsWidgets&)> wire_settings;
+    Language language = Language::EnUs;
+    std::vector<std::string> themes;
+
+private:
+    std::unique_ptr<EditorWidgets> editor_;
+    std::unique_ptr<SettingsWidgets> settings_;
 };
 
-// Builds the whole tree into `w`: the fixed texts and tooltips in
-// `language`, the weekday header in the order of `week_start`, the theme
-// names of the settings drop-down.
+// Builds the tree into `w`: the fixed texts and tooltips in `language`,
+// the weekday header in the order of `week_start`; `themes` are kept for
+// the settings drop-down.
 void build_widget_tree(AppWidgets& w, Language language, std::string_view week_start,
                        const std::vector<std::string>& themes);
 
