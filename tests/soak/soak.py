@@ -403,6 +403,7 @@ class Soak:
         self.rounds = rounds
         if service is None:
             raise RuntimeError('the command loop never ran')
+        self.check_popup_alive(popup)
 
         calls = self.notifications()
         for name, p in (('popup', popup), ('service', service)):
@@ -418,6 +419,23 @@ class Soak:
         return 1 if self.failures else 0
 
     # -- the checks
+
+    def window_visible(self, pid):
+        r = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)], env=self.env,
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode == 0 and r.stdout.strip() != ''
+
+    def check_popup_alive(self, popup):
+        """The popup's main loop still handles what its socket receives: a
+        show maps its window and a hide unmaps it."""
+        for args, visible in ((['show'], True), (['hide'], False)):
+            self.run(args[0], args, '')
+            deadline = time.time() + 10
+            while self.window_visible(popup.pid) != visible:
+                if time.time() > deadline:
+                    self.fail('after `%s` the popup window is %s' % (args[0], 'hidden' if visible else 'shown'))
+                    break
+                time.sleep(0.2)
 
     def check_logs(self, stop):
         found = 0
@@ -466,7 +484,7 @@ class Soak:
             self.fail('%d events stored more than once, e.g. %s' % (len(twice), twice[:3]))
         self.stored_events = len(counts)
         # The last export, written while the others ran: every event once.
-        with open(os.path.join(self.work, 'export.ics'), encoding='utf-8') as f:
+        with open(os.path.join(self.work, 'export.ics'), encoding='utf-8', newline='') as f:
             exported = re.findall(r'^UID:(soak-\d+@pellor-soak)\r$', f.read(), re.MULTILINE)
         if len(exported) != EVENT_COUNT or set(exported) != expected:
             self.fail('the last export holds %d event UIDs, %d distinct' % (len(exported), len(set(exported))))
@@ -530,6 +548,11 @@ class Soak:
               % (notifications, getattr(self, 'expected', 0), getattr(self, 'late_ok', 0),
                  len(self.plan.reminders), getattr(self, 'rechecked', 0)))
         print('soak: database: %d events stored' % getattr(self, 'stored_events', 0))
+        tools = os.path.join(self.logs, 'tools.log')
+        if os.path.exists(tools):
+            with open(tools) as f:
+                words = [line.split(' ', 1)[0] for line in f]
+            print('soak: fake tools run: ' + ', '.join('%s %d' % (w, words.count(w)) for w in sorted(set(words))))
         if self.failures:
             print('soak: FAILED (%d problems; logs in %s)' % (len(self.failures), self.logs))
         else:
