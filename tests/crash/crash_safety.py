@@ -159,7 +159,7 @@ class Spread:
         elif delay == 0:
             name = 'start'
         else:
-            name = self.NAMES[1 + min(2, int(3 * delay / duration))]
+            name = self.NAMES[1 + min(2, int(3 * delay / duration))]  # past the median counts as late
         self.counts[name] += 1
 
     def text(self):
@@ -168,10 +168,11 @@ class Spread:
 
 def kill_delay(rng, duration):
     # One round in ten kills right after exec; the rest are spread evenly over
-    # the measured duration, so early, middle and late moments all come up.
+    # the measured duration and a little past it, so early, middle and late
+    # moments all come up, the last commit and rename included.
     if rng.random() < 0.1:
         return 0.0
-    return rng.uniform(0, duration)
+    return rng.uniform(0, 1.1 * duration)
 
 
 def kill_after(p, delay):
