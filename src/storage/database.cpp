@@ -291,12 +291,13 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
     // it a second time. A moved start makes every reminder pending again.
     // This is also the first statement, and a write, so the write lock is
     // taken before anything is read.
-    auto moved = conn_.cached(
-        "UPDATE reminders SET fired_at = NULL WHERE fired_at IS NOT NULL AND event_id IN"
+    auto reset = conn_.cached(
+        "UPDATE reminders SET fired_at = NULL WHERE event_id IN"
         " (SELECT id FROM events WHERE calendar_id = ?1 AND uid = ?2 AND start_utc IS NOT ?3)");
-    if (!moved) return fail(moved.error());
-    (*moved)->bind(1, event.calendar_id).bind(2, event.uid).bind(3, start_text);
-    if (auto r = (*moved)->run(); !r) return fail(r.error());
+    if (!reset) return fail(reset.error());
+    (*reset)->bind(1, event.calendar_id).bind(2, event.uid).bind(3, start_text);
+    if (auto r = (*reset)->run(); !r) return fail(r.error());
+    const bool moved = conn_.changes() > 0;
 
     auto ins = conn_.cached(
         "INSERT INTO events (uid, calendar_id, title, description, location, start_utc, end_utc, all_day,"
@@ -341,14 +342,14 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
     // The record's reminders replace the rows, but a row whose offset the
     // record keeps is updated in place: it keeps its id, so the service's
     // mark of a reminder it is showing still lands, and (on an unchanged
-    // start) its fired state. The start reminder the service gave an event
-    // saved without reminders stays once shown, or it would be added and
-    // shown again.
+    // start) its fired state. For the same reasons an event saved without
+    // reminders keeps the start reminder the service gave it while its start
+    // stays; deleted, it would be added and shown again.
     std::vector<int64_t> offsets;
     for (const auto& rem : event.reminders)
         if (std::find(offsets.begin(), offsets.end(), rem.minutes_before) == offsets.end())
             offsets.push_back(rem.minutes_before);
-    auto old = conn_.cached("SELECT id, minutes_before, fired_at IS NOT NULL FROM reminders WHERE event_id = ?1");
+    auto old = conn_.cached("SELECT id, minutes_before FROM reminders WHERE event_id = ?1");
     if (!old) return fail(old.error());
     (*old)->bind(1, id);
     std::vector<int64_t> dropped;
@@ -357,9 +358,8 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
         if (!r) return fail(r.error());
         if (!*r) break;
         const int64_t offset = (*old)->int64(1);
-        const bool fired = (*old)->int64(2) != 0;
         const bool kept = std::find(offsets.begin(), offsets.end(), offset) != offsets.end() ||
-                          (offsets.empty() && offset == 0 && fired);
+                          (offsets.empty() && offset == 0 && !moved);
         if (!kept) dropped.push_back((*old)->int64(0));
     }
     (*old)->reset();

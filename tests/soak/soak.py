@@ -10,15 +10,13 @@ the end, also on failure. Exit status 0 when every check passed.
 """
 
 import argparse
-import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import time
-from datetime import datetime, timedelta, timezone
+from datetime import datetime, timezone
 
 import dbus
 

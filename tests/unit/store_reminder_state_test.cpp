@@ -111,23 +111,45 @@ TEST_F(ReminderState, TheStartReminderOfAnEventWithoutRemindersIsGivenOnce) {
     save(at(12, 2), {});  // moved: its start reminder is a new one
     EXPECT_TRUE(rows(id).empty());
     EXPECT_EQ(store.create_start_reminders(at(12, 3)).value(), 1);
+    const int64_t pending_id = rows(id).at(0).first;
 
-    save(at(12, 2), {});  // a start reminder not yet shown goes, as before
-    EXPECT_TRUE(rows(id).empty());
+    save(at(12, 2), {});  // not shown yet: it stays as it is
+    EXPECT_EQ(rows(id).at(0), std::make_pair(pending_id, std::optional<Instant>{}));
+
+    save(at(12, 2), {{10, {}}});  // reminders of its own: the start reminder goes
+    EXPECT_EQ(rows(id).count(0), 0u);
 }
 
 TEST_F(ReminderState, AMarkAfterAResaveOfTheSameEventStillLands) {
-    save(at(12, 0), {{10, {}}});
-    auto due = store.due_reminders(at(11, 51));
-    ASSERT_TRUE(due);
-    ASSERT_EQ(due->size(), 1u);
-    {  // another process saves the event between the service's read and its mark
-        EventStore other = open();
-        auto e = review(at(12, 0), {{10, {}}});
-        ASSERT_TRUE(other.upsert_event(e));
+    struct Case {
+        const char* what;
+        std::vector<Rem> reminders;
+        Instant tick;
+    };
+    const Case cases[] = {
+        {"its own reminder", {{10, {}}}, at(11, 51)},
+        {"the start reminder of an event without any", {}, at(12, 1)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db = dir / ("mark" + std::to_string(++n) + ".db");
+        store = open();
+        save(at(12, 0), c.reminders);
+        ASSERT_TRUE(store.create_start_reminders(c.tick));
+        auto due = store.due_reminders(c.tick);
+        ASSERT_TRUE(due);
+        ASSERT_EQ(due->size(), 1u);
+        {  // another process saves the event between the service's read and its mark
+            EventStore other = open();
+            auto e = review(at(12, 0), c.reminders);
+            ASSERT_TRUE(other.upsert_event(e));
+        }
+        ASSERT_TRUE(store.mark_reminder_fired(*(*due)[0].reminder.id, c.tick));
+        const Instant next = c.tick + seconds(30);
+        EXPECT_EQ(store.create_start_reminders(next).value(), 0);
+        EXPECT_TRUE(store.due_reminders(next)->empty());
     }
-    ASSERT_TRUE(store.mark_reminder_fired(*(*due)[0].reminder.id, at(11, 51)));
-    EXPECT_TRUE(store.due_reminders(at(11, 52))->empty());
 }
 
 }  // namespace
