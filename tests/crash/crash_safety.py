@@ -338,7 +338,7 @@ class Context:
         for name in ('canberra-gtk-play', 'paplay', 'pw-play'):
             path = os.path.join(self.fake_bin, name)
             with open(path, 'w') as f:
-                f.write('#!/bin/sh\necho "$0 $*" >> "${XDG_CACHE_HOME:-/tmp}/sound-calls"\n')
+                f.write('#!/bin/sh\necho "$0 $*" >> "${XDG_CACHE_HOME:-/dev/null}/sound-calls"\n')
             os.chmod(path, 0o755)
 
     def new_dir(self, name):
