@@ -42,6 +42,17 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
+bool wait_for_frame(Gtk::Window& window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    if (!clock) return false;
+    bool painted = false;
+    gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+    gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
+    bool done = pump_until([&] { return painted; });
+    g_signal_handler_disconnect(clock, id);
+    return done;
+}
+
 FakeHyprctl::FakeHyprctl(const TempDir& dir, std::string cursor_json, std::string monitors_json)
     : bin_(dir / "fake-bin") {
     fs::create_directories(bin_);

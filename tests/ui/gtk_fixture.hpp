@@ -23,6 +23,9 @@ bool gtk_ready();
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 // Runs the pending main-loop work (a few iterations, no waiting).
 void pump();
+// Pumps until the window has drawn a frame that began after this call, so
+// every layout queued before it has been done.
+bool wait_for_frame(Gtk::Window& window);
 
 // A directory with an executable `hyprctl` that prints the given JSON for
 // `cursorpos -j` and `monitors -j` and appends its arguments to calls.log.

@@ -74,7 +74,9 @@ TEST_F(PopupTest, EveryPageFitsTheWidthAndRenders) {
                 for (const AppMsg& m : page.messages) send(m);
                 Gtk::Box& root = p.widgets().root;
                 ASSERT_TRUE(pump_until([&] { return root.get_width() > 0 && root.get_height() > 0; }));
-                pump_until([] { return false; }, std::chrono::milliseconds(60));
+                // A page shown for the first time joins the tree now: draw
+                // only after a frame has laid it out.
+                ASSERT_TRUE(wait_for_frame(p.window()));
                 EXPECT_EQ(root.get_allocated_width(), 398);
                 EXPECT_EQ(p.window().get_width(), 398);
                 auto saved = save_widget_png(root, out / (name + ".png"));
