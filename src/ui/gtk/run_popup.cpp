@@ -64,11 +64,6 @@ int run_popup(const PopupStart& start) {
     // the program stay in the C notation.
     std::setlocale(LC_NUMERIC, "C");
 
-    // GTK reads the icon theme on a worker thread from the first request
-    // for it. Asked now, that overlaps the building of the window instead
-    // of stalling its first layout (the settings button's icon) by ~10 ms.
-    gtk_icon_theme_get_for_display(gdk_display_get_default());
-
     PopupStart payload = start;
     if (!payload.position) payload.position = cursor_position();
 
