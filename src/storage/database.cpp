@@ -345,10 +345,14 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
     // start) its fired state. For the same reasons an event saved without
     // reminders keeps the start reminder the service gave it while its start
     // stays; deleted, it would be added and shown again.
-    std::vector<int64_t> offsets;
+    // The first reminder of each offset; a later one with the same offset is
+    // dropped.
+    std::vector<const ReminderRecord*> firsts;
+    auto has_offset = [&firsts](int64_t offset) {
+        return std::any_of(firsts.begin(), firsts.end(), [offset](auto* f) { return f->minutes_before == offset; });
+    };
     for (const auto& rem : event.reminders)
-        if (std::find(offsets.begin(), offsets.end(), rem.minutes_before) == offsets.end())
-            offsets.push_back(rem.minutes_before);
+        if (!has_offset(rem.minutes_before)) firsts.push_back(&rem);
     auto old = conn_.cached("SELECT id, minutes_before FROM reminders WHERE event_id = ?1");
     if (!old) return fail(old.error());
     (*old)->bind(1, id);
@@ -358,8 +362,7 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
         if (!r) return fail(r.error());
         if (!*r) break;
         const int64_t offset = (*old)->int64(1);
-        const bool kept = std::find(offsets.begin(), offsets.end(), offset) != offsets.end() ||
-                          (offsets.empty() && offset == 0 && !moved);
+        const bool kept = has_offset(offset) || (firsts.empty() && offset == 0 && !moved);
         if (!kept) dropped.push_back((*old)->int64(0));
     }
     (*old)->reset();
@@ -370,17 +373,14 @@ Result<int64_t> EventStore::upsert_event(CalendarEvent& event) {
         if (auto r = (*del)->run(); !r) return fail(r.error());
     }
 
-    std::vector<int64_t> written;  // a second reminder with an offset already written is dropped
-    for (const auto& rem : event.reminders) {
-        if (std::find(written.begin(), written.end(), rem.minutes_before) != written.end()) continue;
-        written.push_back(rem.minutes_before);
+    for (const ReminderRecord* rem : firsts) {
         auto add = conn_.cached(
             "INSERT INTO reminders (event_id, minutes_before, fired_at) VALUES (?1, ?2, ?3)"
             " ON CONFLICT(event_id, minutes_before) DO UPDATE SET fired_at = coalesce(excluded.fired_at, fired_at)");
         if (!add) return fail(add.error());
-        (*add)->bind(1, id).bind(2, rem.minutes_before);
-        if (rem.fired_at)
-            (*add)->bind(3, format_timestamp(*rem.fired_at));
+        (*add)->bind(1, id).bind(2, rem->minutes_before);
+        if (rem->fired_at)
+            (*add)->bind(3, format_timestamp(*rem->fired_at));
         else
             (*add)->bind_null(3);
         if (auto r = (*add)->run(); !r) return fail(r.error());
