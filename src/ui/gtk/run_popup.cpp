@@ -68,6 +68,11 @@ int run_popup(const PopupStart& start) {
     if (!payload.position) payload.position = cursor_position();
 
     auto app = Gtk::Application::create(PELLOR_APP_ID, Gio::Application::Flags::NON_UNIQUE);
+    // The popup ships no resources. With a base path GTK would add its icon
+    // folder to the icon theme at startup, which throws away the theme its
+    // worker thread is loading and reloads it on the main thread at the
+    // first icon: about a tenth of the cold start.
+    g_application_set_resource_base_path(G_APPLICATION(app->gobj()), nullptr);
     app->hold();
     std::unique_ptr<PopupComponent> component;
     app->signal_startup().connect([&] {
