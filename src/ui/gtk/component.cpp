@@ -1,10 +1,5 @@
 #include "ui/gtk/component.hpp"
 
-#include <gtkmm/entry.h>
-#include <gtkmm/eventcontrollerkey.h>
-#include <gtkmm/spinbutton.h>
-#include <glibmm/main.h>
-
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -53,35 +48,39 @@ gboolean drain_idle(gpointer data) {
 void free_weak(gpointer data) { delete static_cast<std::weak_ptr<PopupComponent::Drain>*>(data); }
 
 // Typing belongs to the field that has the focus.
-bool focus_in_text_field(Gtk::Window& window) {
-    for (Gtk::Widget* w = window.get_focus(); w; w = w->get_parent()) {
-        if (GTK_IS_ENTRY(w->gobj()) || GTK_IS_SPIN_BUTTON(w->gobj())) return true;
+bool focus_in_text_field(gtk::Window& window) {
+    for (GtkWidget* w = window.get_focus(); w; w = gtk_widget_get_parent(w)) {
+        if (GTK_IS_ENTRY(w) || GTK_IS_SPIN_BUTTON(w)) return true;
     }
     return false;
 }
 
-void connect_click(Gtk::Button& b, const MessageSender& s, AppMsg msg) {
-    b.signal_clicked().connect([s, msg = std::move(msg)] { s.send(msg); });
+void connect_click(gtk::Button& b, const MessageSender& s, AppMsg msg) {
+    b.connect_clicked([s, msg = std::move(msg)] { s.send(msg); });
 }
 
 template <class Make>
-sigc::connection on_text(Gtk::Entry& entry, const MessageSender& s, Make make) {
-    return entry.signal_changed().connect([s, &entry, make] { s.send(make(entry.get_text().raw())); });
+gtk::Connection on_text(gtk::Entry& entry, const MessageSender& s, Make make) {
+    return entry.connect_changed([s, &entry, make] { s.send(make(entry.get_text())); });
 }
 
 template <class Make>
-sigc::connection on_u32(Gtk::SpinButton& spin, const MessageSender& s, Make make) {
-    return spin.signal_value_changed().connect([s, &spin, make] { s.send(make(saturate<uint32_t>(spin.get_value()))); });
+gtk::Connection on_u32(gtk::SpinButton& spin, const MessageSender& s, Make make) {
+    return spin.connect_value_changed([s, &spin, make] { s.send(make(saturate<uint32_t>(spin.get_value()))); });
 }
 
 template <class Make>
-sigc::connection on_toggle(Gtk::CheckButton& c, const MessageSender& s, Make make) {
-    return c.signal_toggled().connect([s, &c, make] { s.send(make(c.get_active())); });
+gtk::Connection on_toggle(gtk::CheckButton& c, const MessageSender& s, Make make) {
+    return c.connect_toggled([s, &c, make] { s.send(make(c.get_active())); });
 }
 
 template <class Make>
-sigc::connection on_selected(Gtk::DropDown& d, const MessageSender& s, Make make) {
-    return d.property_selected().signal_changed().connect([s, &d, make] { s.send(make(dropdown_text(d))); });
+gtk::Connection on_selected(gtk::DropDown& d, const MessageSender& s, Make make) {
+    return d.connect_selected_changed([s, &d, make] { s.send(make(dropdown_text(d))); });
+}
+
+gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer component) {
+    return static_cast<PopupComponent*>(component)->handle_key(keyval, state);
 }
 
 // Editor inputs; the refresh blocks these while it writes values.
@@ -121,20 +120,20 @@ void wire_settings_page(SettingsWidgets& st, const MessageSender& s) {
         on_text(st.editor_command, s, [](std::string v) { return AppMsg::SettingsEditorCommand{std::move(v)}; }));
     st.inputs.add(on_text(st.editor_args, s, [](std::string v) { return AppMsg::SettingsEditorArgs{std::move(v)}; }));
     st.inputs.add(on_u32(st.font_size, s, [](uint32_t v) { return AppMsg::SettingsFontSize{v}; }));
-    st.inputs.add(st.default_duration.signal_value_changed().connect([s, &spin = st.default_duration] {
+    st.inputs.add(st.default_duration.connect_value_changed([s, &spin = st.default_duration] {
         s.send(AppMsg::SettingsDefaultDuration{saturate_signed(spin.get_value())});
     }));
-    st.inputs.add(st.default_reminder.signal_value_changed().connect([s, &spin = st.default_reminder] {
+    st.inputs.add(st.default_reminder.connect_value_changed([s, &spin = st.default_reminder] {
         s.send(AppMsg::SettingsDefaultReminder{saturate_signed(spin.get_value())});
     }));
-    st.inputs.add(st.sync_interval.signal_value_changed().connect([s, &spin = st.sync_interval] {
+    st.inputs.add(st.sync_interval.connect_value_changed([s, &spin = st.sync_interval] {
         s.send(AppMsg::SettingsSyncInterval{saturate<uint64_t>(spin.get_value())});
     }));
     st.inputs.add(on_selected(st.theme, s, [](std::string v) { return AppMsg::SettingsTheme{std::move(v)}; }));
     st.inputs.add(on_selected(st.language, s, [](std::string v) { return AppMsg::SettingsLanguage{std::move(v)}; }));
     st.inputs.add(
         on_selected(st.week_start, s, [](std::string v) { return AppMsg::SettingsWeekStart{std::move(v)}; }));
-    st.inputs.add(st.events_switch.property_active().signal_changed().connect(
+    st.inputs.add(st.events_switch.connect_active_changed(
         [s, &sw = st.events_switch] { s.send(AppMsg::SettingsShowEvents{sw.get_active()}); }));
 }
 
@@ -165,12 +164,10 @@ PopupComponent::PopupComponent(const PopupStart& start)
         g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, new std::weak_ptr<Drain>(weak), free_weak);
     });
 
-    theme_watch_ = Glib::signal_timeout().connect(
-        [this] {
-            check_theme_files();
-            return true;
-        },
-        kThemeWatchIntervalMs);
+    theme_watch_.start(kThemeWatchIntervalMs, [this] {
+        check_theme_files();
+        return true;
+    });
 
     if (auto listener = bind_instance_socket(model_.paths)) {
         spawn_instance_server(std::move(*listener), queue_.sender());
@@ -193,7 +190,7 @@ PopupComponent::PopupComponent(const PopupStart& start)
 }
 
 PopupComponent::~PopupComponent() {
-    theme_watch_.disconnect();
+    theme_watch_.cancel();
     drain_->component = nullptr;
     queue_.close();
 }
@@ -206,8 +203,8 @@ void PopupComponent::process_pending() {
     }
 }
 
-bool PopupComponent::handle_key(unsigned keyval, Gdk::ModifierType state) {
-    bool control = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+bool PopupComponent::handle_key(unsigned keyval, GdkModifierType state) {
+    bool control = (state & GDK_CONTROL_MASK) == GDK_CONTROL_MASK;
     auto msg = key_message(keyval, control, focus_in_text_field(window_));
     if (!msg) return false;
     queue_.sender().send(std::move(*msg));
@@ -224,7 +221,7 @@ void PopupComponent::check_theme_files() {
 void PopupComponent::connect_signals() {
     MessageSender s = queue_.sender();
     AppWidgets& w = widgets_;
-    auto on_click = [&s](Gtk::Button& b, AppMsg msg) { connect_click(b, s, std::move(msg)); };
+    auto on_click = [&s](gtk::Button& b, AppMsg msg) { connect_click(b, s, std::move(msg)); };
 
     on_click(w.previous_year, AppMsg::PreviousYear{});
     on_click(w.previous_month, AppMsg::PreviousMonth{});
@@ -234,8 +231,8 @@ void PopupComponent::connect_signals() {
     on_click(w.add_event, AppMsg::OpenNewEvent{});
     on_click(w.settings, AppMsg::OpenSettings{});
 
-    for (Gtk::Button& b : w.day_buttons) {
-        b.signal_clicked().connect([s, &b] {
+    for (gtk::Button& b : w.day_buttons) {
+        b.connect_clicked([s, &b] {
             if (auto date = day_button_date(b)) s.send(AppMsg::SelectDay{*date});
         });
     }
@@ -245,15 +242,13 @@ void PopupComponent::connect_signals() {
     w.wire_settings = [s](SettingsWidgets& st) { wire_settings_page(st, s); };
 
     // Focus leaving the toplevel: the click-outside test.
-    window_.property_is_active().signal_changed().connect(
-        [this, s] { popup_lost_focus(window_, *model_.geometry, s); });
+    window_.connect_property_changed("is-active", [this, s] { popup_lost_focus(window_, *model_.geometry, s); });
 
     // Capture phase: the map sees keys before the focused widget, so Escape
     // works everywhere and the map itself decides what typing keeps.
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType state) { return handle_key(keyval, state); }, false);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), this);
     window_.add_controller(keys);
 }
 

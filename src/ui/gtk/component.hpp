@@ -2,8 +2,6 @@
 // The popup component: the model, the window and its widget tree, the
 // signal wiring, the key map, the theme-file watcher and the instance
 // socket, with the message loop that ties them together on the GUI thread.
-#include <gtkmm/applicationwindow.h>
-
 #include <memory>
 #include <thread>
 
@@ -25,7 +23,7 @@ public:
     PopupComponent(const PopupComponent&) = delete;
     PopupComponent& operator=(const PopupComponent&) = delete;
 
-    Gtk::ApplicationWindow& window() { return window_; }
+    gtk::ApplicationWindow& window() { return window_; }
     const AppModel& model() const { return model_; }
     AppWidgets& widgets() { return widgets_; }
     const GtkWindowSurface& surface() const { return surface_; }
@@ -38,7 +36,7 @@ public:
     // check what the widgets send).
     std::deque<AppMsg> take_queued() { return queue_.drain(); }
     // The key controller's handler.
-    bool handle_key(unsigned keyval, Gdk::ModifierType state);
+    bool handle_key(unsigned keyval, GdkModifierType state);
 
     // The link between the queue's wakeup and this component.
     struct Drain;
@@ -48,13 +46,13 @@ private:
     void connect_signals();
     void check_theme_files();
 
-    Gtk::ApplicationWindow window_;
+    gtk::ApplicationWindow window_;
     AppWidgets widgets_;
     GtkWindowSurface surface_;
     MessageQueue queue_;
     AppModel model_;
     std::shared_ptr<Drain> drain_;
-    sigc::connection theme_watch_;
+    gtk::Timeout theme_watch_;
     bool serving_ = false;
     // Builds the event index for quick navigation once the window is up.
     std::jthread warm_events_;

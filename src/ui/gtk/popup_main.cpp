@@ -1,7 +1,5 @@
 // The popup module's entry point, looked up by name when the executable
 // becomes the popup.
-#include <glibmm/error.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,9 +11,6 @@ extern "C" __attribute__((visibility("default"))) int pellor_popup_main(const pe
     // No exception leaves the module: the executable was built apart from it.
     try {
         return pellor::run_popup(start);
-    } catch (const Glib::Error& e) {
-        std::string line = "Error: popup: " + std::string(e.what()) + "\n";
-        std::fputs(line.c_str(), stderr);
     } catch (const std::exception& e) {
         std::string line = "Error: popup: " + std::string(e.what()) + "\n";
         std::fputs(line.c_str(), stderr);

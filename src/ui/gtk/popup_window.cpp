@@ -1,9 +1,5 @@
 #include "ui/gtk/popup_window.hpp"
 
-#include <glibmm/main.h>
-#include <gdkmm/display.h>
-#include <gdkmm/monitor.h>
-
 #include "ui/gtk/layer_shell.hpp"
 #include "ui/gtk/style.hpp"
 
@@ -14,35 +10,36 @@ namespace {
 using layer_shell::Edge;
 using layer_shell::KeyboardMode;
 
-GtkWindow* c_window(Gtk::Window& w) { return w.gobj(); }
+GtkWindow* c_window(gtk::Window& w) { return w.gobj(); }
 
-void select_output(Gtk::Window& window, Point p) {
-    auto display = Gdk::Display::get_default();
+void select_output(gtk::Window& window, Point p) {
+    GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
-    auto monitors = display->get_monitors();
-    for (guint i = 0, n = monitors->get_n_items(); i < n; i++) {
-        auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(i));
-        if (!monitor) continue;
-        Gdk::Rectangle g;
-        monitor->get_geometry(g);
-        if (p.first >= g.get_x() && p.first < g.get_x() + g.get_width() && p.second >= g.get_y() &&
-            p.second < g.get_y() + g.get_height()) {
-            layer_shell::set_monitor(c_window(window), monitor->gobj());
+    GListModel* monitors = gdk_display_get_monitors(display);
+    for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; i++) {
+        gtk::Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(monitors, i)));
+        if (!GDK_IS_MONITOR(item.get())) continue;
+        GdkMonitor* monitor = GDK_MONITOR(item.get());
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        if (p.first >= g.x && p.first < g.x + g.width && p.second >= g.y && p.second < g.y + g.height) {
+            layer_shell::set_monitor(c_window(window), monitor);
             return;
         }
     }
 }
 
 // The one-shot hand-over timer of the latest placement; an earlier one is
-// dropped because its generation is stale by then anyway.
-sigc::connection& handover_timer() {
-    static sigc::connection timer;
-    return timer;
+// dropped because its generation is stale by then anyway. Never destroyed:
+// the window surface cancels it, not the exit.
+gtk::Timeout& handover_timer() {
+    static auto* timer = new gtk::Timeout;
+    return *timer;
 }
 
 }  // namespace
 
-void configure_layer_surface(Gtk::Window& window) {
+void configure_layer_surface(gtk::Window& window) {
     GtkWindow* w = c_window(window);
     if (!layer_shell::init_for_window(w)) return;
     layer_shell::set_namespace(w, kLayerNamespace);
@@ -57,7 +54,7 @@ void configure_layer_surface(Gtk::Window& window) {
     layer_shell::set_anchor(w, Edge::Right, true);
 }
 
-Placement place_and_present(Gtk::Window& window, Gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
+Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
                             const ClickPosition& position) {
     const uint64_t generation = ++geometry->generation;
     geometry->armed = false;
@@ -81,29 +78,26 @@ Placement place_and_present(Gtk::Window& window, Gtk::Widget& root, const std::s
     window.grab_focus();
     window.queue_draw();
 
-    handover_timer().disconnect();
     std::weak_ptr<PopupGeometry> weak = geometry;
-    handover_timer() = Glib::signal_timeout().connect(
-        [&window, weak, generation] {
-            auto g = weak.lock();
-            if (g && window.get_visible() && g->generation == generation) {
-                layer_shell::set_keyboard_mode(window.gobj(), KeyboardMode::OnDemand);
-                g->armed = true;
-            }
-            return false;
-        },
-        kKeyboardHandOverMs);
+    handover_timer().start(kKeyboardHandOverMs, [&window, weak, generation] {
+        auto g = weak.lock();
+        if (g && window.get_visible() && g->generation == generation) {
+            layer_shell::set_keyboard_mode(window.gobj(), KeyboardMode::OnDemand);
+            g->armed = true;
+        }
+        return false;
+    });
     return placement;
 }
 
-void popup_lost_focus(Gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender) {
+void popup_lost_focus(gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender) {
     if (lost_focus_hides(window.is_active(), window.get_visible(), geometry, [] { return cursor_position(); }))
         sender.send(AppMsg::ClickOutside{});
 }
 
-GtkWindowSurface::GtkWindowSurface(Gtk::Window& window, Gtk::Widget& root) : window_(window), root_(root) {}
+GtkWindowSurface::GtkWindowSurface(gtk::Window& window, gtk::Widget& root) : window_(window), root_(root) {}
 
-GtkWindowSurface::~GtkWindowSurface() { handover_timer().disconnect(); }
+GtkWindowSurface::~GtkWindowSurface() { handover_timer().cancel(); }
 
 bool GtkWindowSurface::is_visible() const { return window_.get_visible(); }
 

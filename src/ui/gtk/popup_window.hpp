@@ -1,10 +1,10 @@
 #pragma once
 // The popup window: layer-surface set-up, placement next to the click,
 // the keyboard hand-over after each showing and the click-outside test.
-#include <gtkmm/window.h>
-
 #include <memory>
 #include <optional>
+
+#include "ui/gtk/gtk_handles.hpp"
 
 #include "ui/app/message_queue.hpp"
 #include "ui/app/window_surface.hpp"
@@ -15,23 +15,23 @@ namespace pellor {
 inline constexpr const char* kLayerNamespace = "pellor-calendar";
 inline constexpr unsigned kKeyboardHandOverMs = 800;
 
-void configure_layer_surface(Gtk::Window& window);
+void configure_layer_surface(gtk::Window& window);
 
 // Chooses the output, applies the margins, records the rectangle in
 // `geometry`, presents the window with keyboard focus and arms the
 // click-outside test 800 ms later (unless another showing or a hide comes
 // first). Returns the placement it applied.
-Placement place_and_present(Gtk::Window& window, Gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
+Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
                             const ClickPosition& position);
 
 // Run when the window's focus state changes: posts ClickOutside when the
 // focus left for a click elsewhere.
-void popup_lost_focus(Gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender);
+void popup_lost_focus(gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender);
 
 // The update's window effects over the real window.
 class GtkWindowSurface : public WindowSurface {
 public:
-    GtkWindowSurface(Gtk::Window& window, Gtk::Widget& root);
+    GtkWindowSurface(gtk::Window& window, gtk::Widget& root);
     ~GtkWindowSurface() override;
 
     // The geometry the hand-over timers hold on to (the model's).
@@ -47,8 +47,8 @@ public:
     const std::optional<Placement>& last_placement() const { return last_placement_; }
 
 private:
-    Gtk::Window& window_;
-    Gtk::Widget& root_;
+    gtk::Window& window_;
+    gtk::Widget& root_;
     std::shared_ptr<PopupGeometry> geometry_;
     std::optional<Placement> last_placement_;
 };

@@ -1,6 +1,6 @@
 #include "ui/gtk/run_popup.hpp"
 
-#include <gtkmm/application.h>
+#include <gtk/gtk.h>
 
 #include <clocale>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "paths.hpp"
 #include "hyprctl.hpp"
 #include "ui/gtk/component.hpp"
+#include "ui/gtk/gtk_handles.hpp"
 
 namespace pellor {
 
@@ -67,28 +68,30 @@ int run_popup(const PopupStart& start) {
     PopupStart payload = start;
     if (!payload.position) payload.position = cursor_position();
 
-    auto app = Gtk::Application::create(PELLOR_APP_ID, Gio::Application::Flags::NON_UNIQUE);
+    GtkApplication* app = gtk_application_new(PELLOR_APP_ID, G_APPLICATION_NON_UNIQUE);
     // The popup ships no resources. With a base path GTK would add its icon
     // folder to the icon theme at startup, which throws away the theme its
     // worker thread is loading and reloads it on the main thread at the
     // first icon: about a tenth of the cold start.
-    g_application_set_resource_base_path(G_APPLICATION(app->gobj()), nullptr);
-    app->hold();
+    g_application_set_resource_base_path(G_APPLICATION(app), nullptr);
+    g_application_hold(G_APPLICATION(app));
     std::unique_ptr<PopupComponent> component;
-    app->signal_startup().connect([&] {
+    gtk::connect_signal(app, "startup", [&] {
         component = std::make_unique<PopupComponent>(payload);
-        app->add_window(component->window());
+        gtk_application_add_window(app, component->window().gobj());
         if (choose_renderer) ::unsetenv("GSK_RENDERER");
     });
-    app->signal_activate().connect([&] {
-        if (auto* window = app->get_active_window()) window->set_visible(true);
+    gtk::connect_signal(app, "activate", [&] {
+        if (GtkWindow* window = gtk_application_get_active_window(app))
+            gtk_widget_set_visible(GTK_WIDGET(window), true);
     });
     // The program's own options never reach GTK.
     char name[] = "pellor-calendar";
     char* argv[] = {name, nullptr};
-    int status = app->run(1, argv);
-    app->release();
+    int status = g_application_run(G_APPLICATION(app), 1, argv);
+    g_application_release(G_APPLICATION(app));
     component.reset();
+    g_object_unref(app);
     return status;
 }
 

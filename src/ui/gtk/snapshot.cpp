@@ -4,7 +4,7 @@
 
 namespace pellor {
 
-Status save_widget_png(Gtk::Widget& widget, const std::filesystem::path& file) {
+Status save_widget_png(gtk::Widget& widget, const std::filesystem::path& file) {
     GtkWidget* w = widget.gobj();
     GtkWidget* parent = gtk_widget_get_parent(w);
     GtkNative* native = gtk_widget_get_native(w);

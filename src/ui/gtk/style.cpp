@@ -1,7 +1,6 @@
 #include "ui/gtk/style.hpp"
 
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <vector>
@@ -13,42 +12,45 @@ namespace {
 // The base sheet is the first of the plan's list positions.
 constexpr int kBaseSheetPriority = kStyleSheetBasePriority + 1;
 
-std::vector<Glib::RefPtr<Gtk::CssProvider>>& installed_providers() {
-    static std::vector<Glib::RefPtr<Gtk::CssProvider>> providers;
-    return providers;
+// Never destroyed: the providers stay with the display until the exit.
+std::vector<GtkCssProvider*>& installed_providers() {
+    static auto* providers = new std::vector<GtkCssProvider*>;
+    return *providers;
 }
 
 }  // namespace
 
 void apply_style(const StylePlan& plan) {
-    auto display = Gdk::Display::get_default();
+    GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
     auto& installed = installed_providers();
-    for (auto& p : installed) Gtk::StyleContext::remove_provider_for_display(display, p);
+    for (GtkCssProvider* p : installed) {
+        gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(p));
+        g_object_unref(p);
+    }
     installed.clear();
 
-    auto add = [&](const Glib::RefPtr<Gtk::CssProvider>& provider, int priority) {
-        Gtk::StyleContext::add_provider_for_display(display, provider, static_cast<guint>(priority));
-        installed.push_back(provider);
-    };
-    // A sheet that cannot be read is skipped like a missing one; syntax
-    // errors inside a sheet are GTK's to report.
+    // A sheet that cannot be read adds no rules, like a missing one; GTK
+    // reports it and syntax errors inside a sheet itself.
     auto load = [&](int priority, auto&& fill) {
-        auto provider = Gtk::CssProvider::create();
-        try {
-            fill(*provider);
-        } catch (const Glib::Error&) {
-            return;
-        }
-        add(provider, priority);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        fill(provider);
+        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                                   static_cast<guint>(priority));
+        installed.push_back(provider);
     };
     bool has_base = std::any_of(plan.sheets.begin(), plan.sheets.end(),
                                 [](const StyleSheet& s) { return s.priority == kBaseSheetPriority; });
     if (!has_base)
-        load(kBaseSheetPriority, [](Gtk::CssProvider& p) { p.load_from_data(std::string(builtin_style_sheet())); });
+        load(kBaseSheetPriority, [](GtkCssProvider* p) {
+            std::string_view text = builtin_style_sheet();
+            gtk_css_provider_load_from_data(p, text.data(), static_cast<gssize>(text.size()));
+        });
     for (const StyleSheet& sheet : plan.sheets)
-        load(sheet.priority, [&](Gtk::CssProvider& p) { p.load_from_path(sheet.file.string()); });
-    load(plan.rule_priority, [&](Gtk::CssProvider& p) { p.load_from_data(plan.rule); });
+        load(sheet.priority, [&](GtkCssProvider* p) { gtk_css_provider_load_from_path(p, sheet.file.c_str()); });
+    load(plan.rule_priority, [&](GtkCssProvider* p) {
+        gtk_css_provider_load_from_data(p, plan.rule.data(), static_cast<gssize>(plan.rule.size()));
+    });
 }
 
 void apply_style(const AppPaths& paths) { apply_style(plan_style(paths)); }

@@ -1,9 +1,5 @@
 #include "ui/gtk/view.hpp"
 
-#include <gtkmm/listboxrow.h>
-#include <gtkmm/root.h>
-#include <gtkmm/stringobject.h>
-
 #include <cstdio>
 
 #include "calendar/month.hpp"
@@ -16,22 +12,22 @@ namespace {
 constexpr const char* kDayStateClasses[] = {"day-outside-month", "day-current", "day-selected", "day-has-event"};
 
 // nullptr removes the tooltip.
-void set_tooltip(Gtk::Widget& w, const char* text) { gtk_widget_set_tooltip_text(w.gobj(), text); }
+void set_tooltip(gtk::Widget& w, const char* text) { w.set_tooltip_text(text); }
 
 // Rewrites an entry only when its text differs, so the cursor stays put
 // while the user types.
-void set_entry_text(Gtk::Entry& entry, const std::string& text) {
-    if (entry.get_text().raw() != text) entry.set_text(text);
+void set_entry_text(gtk::Entry& entry, const std::string& text) {
+    if (entry.get_text() != text) entry.set_text(text);
 }
 
 // A spin the user is typing into keeps what they typed.
-void set_spin_value(Gtk::SpinButton& spin, double value) {
+void set_spin_value(gtk::SpinButton& spin, double value) {
     if (!has_keyboard_focus(spin)) spin.set_value(value);
 }
 
 // GTK refuses a minimum above the maximum and the reverse, so the order of
 // the two writes depends on the direction of the change.
-void set_content_heights(Gtk::ScrolledWindow& scroll, int min, int max) {
+void set_content_heights(gtk::ScrolledWindow& scroll, int min, int max) {
     int current_max = scroll.get_max_content_height();
     if (current_max >= 0 && min > current_max) {
         scroll.set_max_content_height(max);
@@ -58,32 +54,33 @@ std::string event_time_text(const CalendarEvent& event, Language language) {
 
 // Most openings of the popup are a glance at the month, so the other
 // pages enter the tree (and get styled and measured) only when first shown.
-void show_page(Gtk::Stack& stack, Gtk::Widget& page, const char* name) {
+void show_page(gtk::Stack& stack, gtk::Widget& page, const char* name) {
     if (!page.get_parent()) stack.add(page, name);
     stack.set_visible_child(name);
 }
 
 }  // namespace
 
-bool has_keyboard_focus(Gtk::Widget& widget) {
-    auto* root = widget.get_root();
+bool has_keyboard_focus(gtk::Widget& widget) {
+    GtkRoot* root = gtk_widget_get_root(widget.gobj());
     if (!root) return false;
-    Gtk::Widget* focus = root->get_focus();
-    return focus && (focus == &widget || focus->is_ancestor(widget));
+    GtkWidget* focus = gtk_root_get_focus(root);
+    return focus && (focus == widget.gobj() || gtk_widget_is_ancestor(focus, widget.gobj()));
 }
 
-std::optional<Date> day_button_date(Gtk::Widget& button) {
+std::optional<Date> day_button_date(gtk::Widget& button) {
     auto* date = static_cast<const Date*>(g_object_get_data(G_OBJECT(button.gobj()), kDayDateKey));
     if (!date) return std::nullopt;
     return *date;
 }
 
-void select_dropdown_text(Gtk::DropDown& dropdown, const std::string& text) {
+void select_dropdown_text(gtk::DropDown& dropdown, const std::string& text) {
     guint index = 0;
-    if (auto model = dropdown.get_model()) {
-        for (guint i = 0, n = model->get_n_items(); i < n; i++) {
-            auto item = std::dynamic_pointer_cast<Gtk::StringObject>(model->get_object(i));
-            if (item && item->get_string().raw() == text) {
+    if (GListModel* model = dropdown.get_model()) {
+        for (guint i = 0, n = g_list_model_get_n_items(model); i < n; i++) {
+            gtk::Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(model, i)));
+            if (GTK_IS_STRING_OBJECT(item.get()) &&
+                gtk::str(gtk_string_object_get_string(GTK_STRING_OBJECT(item.get()))) == text) {
                 index = i;
                 break;
             }
@@ -92,9 +89,9 @@ void select_dropdown_text(Gtk::DropDown& dropdown, const std::string& text) {
     dropdown.set_selected(index);
 }
 
-std::string dropdown_text(const Gtk::DropDown& dropdown) {
-    auto item = std::dynamic_pointer_cast<const Gtk::StringObject>(dropdown.get_selected_item());
-    return item ? item->get_string().raw() : std::string();
+std::string dropdown_text(const gtk::DropDown& dropdown) {
+    gpointer item = dropdown.get_selected_item();
+    return GTK_IS_STRING_OBJECT(item) ? gtk::str(gtk_string_object_get_string(GTK_STRING_OBJECT(item))) : std::string();
 }
 
 void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
@@ -104,7 +101,7 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
     MonthGrid grid = month_grid(model.month, week_starts_on_sunday(model.config.calendar.week_start));
     for (size_t i = 0; i < grid.size(); i++) {
         const DayCell& cell = grid[i];
-        Gtk::Button& b = w.day_buttons[i];
+        gtk::Button& b = w.day_buttons[i];
         bool has_event = model.events_active && !model.event_days.empty() && model.event_days.contains(cell.date);
         b.set_label(day_label(cell.date, has_event));
         g_object_set_data_full(G_OBJECT(b.gobj()), kDayDateKey, new Date(cell.date),
@@ -134,56 +131,57 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
     w.agenda_scroll.set_visible(model.events_active);
 }
 
-void rebuild_agenda(Gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
+void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
                     const MessageSender& sender) {
-    while (Gtk::Widget* child = agenda.get_first_child()) agenda.remove(*child);
+    while (GtkWidget* child = agenda.get_first_child()) agenda.remove(child);
 
+    // The rows belong to the list (no handle of ours): each rebuild drops them.
     if (events.empty()) {
-        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->add_css_class("event-row");
-        row->set_activatable(false);
-        auto* label = Gtk::make_managed<Gtk::Label>(tr(language, TextKey::no_events));
-        label->add_css_class("agenda-empty");
-        label->set_xalign(0);
-        row->set_child(*label);
-        agenda.append(*row);
+        GtkWidget* row = gtk_list_box_row_new();
+        gtk_widget_add_css_class(row, "event-row");
+        gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), false);
+        GtkWidget* label = gtk_label_new(tr(language, TextKey::no_events));
+        gtk_widget_add_css_class(label, "agenda-empty");
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), label);
+        agenda.append(row);
         return;
     }
     for (const CalendarEvent& event : events) {
-        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->add_css_class("event-row");
-        row->set_activatable(false);
-        row->set_selectable(false);
+        GtkWidget* row = gtk_list_box_row_new();
+        gtk_widget_add_css_class(row, "event-row");
+        gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), false);
+        gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(row), false);
 
-        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-        line->add_css_class("event-line");
-        auto* time = Gtk::make_managed<Gtk::Label>(event_time_text(event, language));
-        time->add_css_class("event-time");
-        time->set_width_chars(6);
-        time->set_xalign(0);
-        auto* divider = Gtk::make_managed<Gtk::Label>("│");
-        divider->add_css_class("event-divider");
-        auto* title = Gtk::make_managed<Gtk::Label>(event.title);
-        title->add_css_class("event-title");
-        title->set_xalign(0);
-        title->set_hexpand(true);
-        title->set_ellipsize(Pango::EllipsizeMode::END);
-        line->append(*time);
-        line->append(*divider);
-        line->append(*title);
+        GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_widget_add_css_class(line, "event-line");
+        GtkWidget* time = gtk_label_new(event_time_text(event, language).c_str());
+        gtk_widget_add_css_class(time, "event-time");
+        gtk_label_set_width_chars(GTK_LABEL(time), 6);
+        gtk_label_set_xalign(GTK_LABEL(time), 0);
+        GtkWidget* divider = gtk_label_new("│");
+        gtk_widget_add_css_class(divider, "event-divider");
+        GtkWidget* title = gtk_label_new(event.title.c_str());
+        gtk_widget_add_css_class(title, "event-title");
+        gtk_label_set_xalign(GTK_LABEL(title), 0);
+        gtk_widget_set_hexpand(title, true);
+        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+        gtk_box_append(GTK_BOX(line), time);
+        gtk_box_append(GTK_BOX(line), divider);
+        gtk_box_append(GTK_BOX(line), title);
 
-        auto* button = Gtk::make_managed<Gtk::Button>();
-        button->add_css_class("event-button");
-        button->set_hexpand(true);
-        button->set_child(*line);
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_add_css_class(button, "event-button");
+        gtk_widget_set_hexpand(button, true);
+        gtk_button_set_child(GTK_BUTTON(button), line);
         if (event.id) {
             int64_t id = *event.id;
-            button->signal_clicked().connect([sender, id] { sender.send(AppMsg::OpenEditEvent{id}); });
+            gtk::connect_signal(button, "clicked", [sender, id] { sender.send(AppMsg::OpenEditEvent{id}); });
         } else {
-            button->set_sensitive(false);
+            gtk_widget_set_sensitive(button, false);
         }
-        row->set_child(*button);
-        agenda.append(*row);
+        gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), button);
+        agenda.append(row);
     }
 }
 
@@ -200,7 +198,7 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, Language lang) {
     set_spin_value(e.start_minute, form.start_minute);
     set_spin_value(e.end_hour, form.end_hour);
     set_spin_value(e.end_minute, form.end_minute);
-    for (Gtk::SpinButton* s : {&e.start_hour, &e.start_minute, &e.end_hour, &e.end_minute})
+    for (gtk::SpinButton* s : {&e.start_hour, &e.start_minute, &e.end_hour, &e.end_minute})
         s->set_sensitive(!form.all_day);
 
     e.all_day.set_label(tr(lang, TextKey::all_day_check));
@@ -289,7 +287,7 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
         rebuild_agenda(w.agenda, model.day_events, model.language, sender);
     } else {
         set_content_heights(w.agenda_scroll, 0, 0);
-        while (Gtk::Widget* child = w.agenda.get_first_child()) w.agenda.remove(*child);
+        while (GtkWidget* child = w.agenda.get_first_child()) w.agenda.remove(child);
     }
     if (const EditorForm* form = model.panel.editor()) {
         EditorWidgets& editor = w.editor();

@@ -16,20 +16,20 @@ void refresh_view(const AppModel& model, AppWidgets& widgets, const MessageSende
 
 // The parts, in the order the refresh runs them.
 void refresh_month(const AppModel& model, AppWidgets& widgets, Date today);
-void rebuild_agenda(Gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
+void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
                     const MessageSender& sender);
 void refresh_editor(EditorWidgets& widgets, const EditorForm& form, Language language);
 void refresh_settings(SettingsWidgets& widgets, const SettingsForm& form, Language language);
 
 // The date a day button carries, if any.
-std::optional<Date> day_button_date(Gtk::Widget& button);
+std::optional<Date> day_button_date(gtk::Widget& button);
 
 // Selects the first item whose text is `text`, else item 0.
-void select_dropdown_text(Gtk::DropDown& dropdown, const std::string& text);
+void select_dropdown_text(gtk::DropDown& dropdown, const std::string& text);
 // The selected item's text; empty when nothing is selected.
-std::string dropdown_text(const Gtk::DropDown& dropdown);
+std::string dropdown_text(const gtk::DropDown& dropdown);
 
 // The window's focus widget is `widget` or lies inside it.
-bool has_keyboard_focus(Gtk::Widget& widget);
+bool has_keyboard_focus(gtk::Widget& widget);
 
 }  // namespace pellor

@@ -1,7 +1,5 @@
 #include "ui/gtk/widgets.hpp"
 
-#include <gtkmm/adjustment.h>
-
 #include "calendar/month.hpp"
 #include "i18n/texts.hpp"
 
@@ -9,78 +7,73 @@ namespace pellor {
 
 namespace {
 
-void box(Gtk::Box& b, Gtk::Orientation orientation, int spacing, const char* css_class = nullptr) {
+void box(gtk::Box& b, GtkOrientation orientation, int spacing, const char* css_class = nullptr) {
     b.set_orientation(orientation);
     b.set_spacing(spacing);
     if (css_class) b.add_css_class(css_class);
 }
-void vbox(Gtk::Box& b, int spacing, const char* css_class = nullptr) {
-    box(b, Gtk::Orientation::VERTICAL, spacing, css_class);
+void vbox(gtk::Box& b, int spacing, const char* css_class = nullptr) {
+    box(b, GTK_ORIENTATION_VERTICAL, spacing, css_class);
 }
-void hbox(Gtk::Box& b, int spacing, const char* css_class = nullptr) {
-    box(b, Gtk::Orientation::HORIZONTAL, spacing, css_class);
+void hbox(gtk::Box& b, int spacing, const char* css_class = nullptr) {
+    box(b, GTK_ORIENTATION_HORIZONTAL, spacing, css_class);
 }
 
-void row(Gtk::Box& b) { hbox(b, 8, "editor-row"); }
+void row(gtk::Box& b) { hbox(b, 8, "editor-row"); }
 
-void spacer(Gtk::Box& b) {
+void spacer(gtk::Box& b) {
     hbox(b, 0);
     b.set_hexpand(true);
 }
 
-void caption(Gtk::Label& l, int width_chars) {
+void caption(gtk::Label& l, int width_chars) {
     l.add_css_class("editor-label");
     l.set_xalign(0);
     l.set_width_chars(width_chars);
 }
-void editor_caption(Gtk::Label& l) { caption(l, 9); }
-void settings_caption(Gtk::Label& l) { caption(l, 14); }
+void editor_caption(gtk::Label& l) { caption(l, 9); }
+void settings_caption(gtk::Label& l) { caption(l, 14); }
 
-void section_heading(Gtk::Label& l, const char* text) {
+void section_heading(gtk::Label& l, const char* text) {
     l.set_text(text);
     l.add_css_class("editor-section");
     l.set_xalign(0);
 }
 
-void number_spin(Gtk::SpinButton& s, double maximum, int width_chars = 2) {
-    s.set_adjustment(Gtk::Adjustment::create(0, 0, maximum, 1, 10, 0));
+void number_spin(gtk::SpinButton& s, double maximum, int width_chars = 2) {
+    s.set_adjustment(gtk_adjustment_new(0, 0, maximum, 1, 10, 0));
     s.set_climb_rate(1);
     s.set_digits(0);
     s.add_css_class("editor-entry");
     s.add_css_class("number-entry");
     s.set_numeric(true);
     s.set_snap_to_ticks(true);
-    s.set_update_policy(Gtk::SpinButton::UpdatePolicy::IF_VALID);
+    s.set_update_policy(GTK_UPDATE_IF_VALID);
     s.set_width_chars(width_chars);
-    s.set_halign(Gtk::Align::START);
+    s.set_halign(GTK_ALIGN_START);
     s.set_hexpand(false);
     s.set_value(0);
 }
 
-void text_entry(Gtk::Entry& e) { e.add_css_class("editor-entry"); }
-void check(Gtk::CheckButton& c) { c.add_css_class("editor-check"); }
-void action_button(Gtk::Button& b, const char* extra_class = nullptr) {
+void text_entry(gtk::Entry& e) { e.add_css_class("editor-entry"); }
+void check(gtk::CheckButton& c) { c.add_css_class("editor-check"); }
+void action_button(gtk::Button& b, const char* extra_class = nullptr) {
     b.add_css_class("editor-action");
     if (extra_class) b.add_css_class(extra_class);
 }
-void value_label(Gtk::Label& l) {
+void value_label(gtk::Label& l) {
     l.add_css_class("editor-value");
     l.set_xalign(0);
 }
 
-void nav_button(Gtk::Button& b, const char* label, const char* tooltip) {
+void nav_button(gtk::Button& b, const char* label, const char* tooltip) {
     b.set_label(label);
     b.add_css_class("nav-button");
     b.set_tooltip_text(tooltip);
 }
 
-Glib::RefPtr<Gtk::StringList> string_list(const std::vector<std::string>& items) {
-    std::vector<Glib::ustring> strings(items.begin(), items.end());
-    return Gtk::StringList::create(strings);
-}
-
-void dropdown(Gtk::DropDown& d, const Glib::RefPtr<Gtk::StringList>& items) {
-    d.set_model(items);
+void dropdown(gtk::DropDown& d, const gtk::Ref<GtkStringList>& items) {
+    d.set_model(G_LIST_MODEL(items.get()));
     d.add_css_class("editor-dropdown");
 }
 
@@ -102,7 +95,7 @@ void build_calendar_page(AppWidgets& w, Language lang, std::string_view week_sta
     w.settings.add_css_class("nav-button");
     w.settings.add_css_class("settings-button");
     w.settings.set_tooltip_text(tr(lang, TextKey::settings_tooltip));
-    for (Gtk::Widget* child : std::initializer_list<Gtk::Widget*>{&w.previous_year, &w.previous_month, &w.month_title,
+    for (gtk::Widget* child : std::initializer_list<gtk::Widget*>{&w.previous_year, &w.previous_month, &w.month_title,
                                                                    &w.today, &w.next_month, &w.next_year, &w.settings})
         w.calendar_header.append(*child);
     w.calendar_view.append(w.calendar_header);
@@ -114,20 +107,20 @@ void build_calendar_page(AppWidgets& w, Language lang, std::string_view week_sta
     bool sunday_first = week_starts_on_sunday(week_start);
     for (int col = 0; col < 7; col++) {
         int weekday = sunday_first ? (col + 6) % 7 : col;  // Monday = 0
-        Gtk::Label& l = w.weekday_labels[static_cast<size_t>(col)];
+        gtk::Label& l = w.weekday_labels[static_cast<size_t>(col)];
         l.set_text(weekday_header_name(lang, weekday));
         l.add_css_class("weekday");
         l.set_xalign(0.5);
         w.grid.attach(l, col, 0);
     }
     for (int i = 0; i < 42; i++) {
-        Gtk::Button& b = w.day_buttons[static_cast<size_t>(i)];
+        gtk::Button& b = w.day_buttons[static_cast<size_t>(i)];
         b.add_css_class("day");
         w.grid.attach(b, i % 7, i / 7 + 1);
     }
     w.calendar_view.append(w.grid);
 
-    w.agenda_separator.set_orientation(Gtk::Orientation::HORIZONTAL);
+    w.agenda_separator.set_orientation(GTK_ORIENTATION_HORIZONTAL);
     w.agenda_separator.add_css_class("agenda-separator");
     w.calendar_view.append(w.agenda_separator);
 
@@ -143,11 +136,11 @@ void build_calendar_page(AppWidgets& w, Language lang, std::string_view week_sta
     w.calendar_view.append(w.agenda_header);
 
     w.agenda_scroll.add_css_class("agenda-scroll");
-    w.agenda_scroll.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    w.agenda_scroll.set_policy(GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     w.agenda_scroll.set_min_content_height(74);
     w.agenda_scroll.set_max_content_height(128);
     w.agenda.add_css_class("agenda");
-    w.agenda.set_selection_mode(Gtk::SelectionMode::NONE);
+    w.agenda.set_selection_mode(GTK_SELECTION_NONE);
     w.agenda_scroll.set_child(w.agenda);
     w.calendar_view.append(w.agenda_scroll);
 }
@@ -176,7 +169,7 @@ void build_editor_page(EditorWidgets& e, Language lang) {
     e.date_row.append(e.date_value);
     e.view.append(e.date_row);
 
-    auto time_row = [](Gtk::Box& r, Gtk::Label& cap, Gtk::SpinButton& hour, Gtk::Label& sep, Gtk::SpinButton& minute) {
+    auto time_row = [](gtk::Box& r, gtk::Label& cap, gtk::SpinButton& hour, gtk::Label& sep, gtk::SpinButton& minute) {
         row(r);
         editor_caption(cap);
         cap.set_width_chars(12);
@@ -214,7 +207,7 @@ void build_editor_page(EditorWidgets& e, Language lang) {
     value_label(e.reminder_minutes_unit);
     number_spin(e.reminder_minutes, 59);
     value_label(e.reminder_before);
-    for (Gtk::Widget* child : std::initializer_list<Gtk::Widget*>{&e.reminder_check, &e.reminder_hours_unit,
+    for (gtk::Widget* child : std::initializer_list<gtk::Widget*>{&e.reminder_check, &e.reminder_hours_unit,
                                                                    &e.reminder_hours, &e.reminder_minutes_unit,
                                                                    &e.reminder_minutes, &e.reminder_before})
         e.reminder_row.append(*child);
@@ -227,7 +220,7 @@ void build_editor_page(EditorWidgets& e, Language lang) {
     number_spin(e.repeat_hours, 23);
     value_label(e.repeat_minutes_unit);
     number_spin(e.repeat_minutes, 59);
-    for (Gtk::Widget* child : std::initializer_list<Gtk::Widget*>{&e.repeat_check, &e.repeat_hours_unit,
+    for (gtk::Widget* child : std::initializer_list<gtk::Widget*>{&e.repeat_check, &e.repeat_hours_unit,
                                                                    &e.repeat_hours, &e.repeat_minutes_unit,
                                                                    &e.repeat_minutes})
         e.repeat_row.append(*child);
@@ -248,7 +241,7 @@ void build_editor_page(EditorWidgets& e, Language lang) {
 void build_settings_page(SettingsWidgets& s, Language lang, const std::vector<std::string>& themes) {
     s.scroll.add_css_class("settings-scroll");
     s.scroll.set_overlay_scrolling(false);
-    s.scroll.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    s.scroll.set_policy(GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     s.scroll.set_min_content_height(620);
     s.scroll.set_max_content_height(640);
     vbox(s.view, 10, "event-editor");
@@ -275,19 +268,19 @@ void build_settings_page(SettingsWidgets& s, Language lang, const std::vector<st
     s.view.append(s.font_size);
 
     settings_caption(s.theme_caption);
-    s.theme_items = string_list(themes);
+    s.theme_items = gtk::string_list(themes);
     dropdown(s.theme, s.theme_items);
     s.view.append(s.theme_caption);
     s.view.append(s.theme);
 
     settings_caption(s.language_caption);
-    s.language_items = string_list({"auto", "en-US", "pt-BR"});
+    s.language_items = gtk::string_list({"auto", "en-US", "pt-BR"});
     dropdown(s.language, s.language_items);
     s.view.append(s.language_caption);
     s.view.append(s.language);
 
     settings_caption(s.week_start_caption);
-    s.week_start_items = string_list({"monday", "sunday"});
+    s.week_start_items = gtk::string_list({"monday", "sunday"});
     dropdown(s.week_start, s.week_start_items);
     s.view.append(s.week_start_caption);
     s.view.append(s.week_start);
@@ -299,8 +292,8 @@ void build_settings_page(SettingsWidgets& s, Language lang, const std::vector<st
     s.experimental_badge.add_css_class("experimental-badge");
     s.events_switch.add_css_class("editor-switch");
     // Centred in the row rather than stretched to its height.
-    s.experimental_badge.set_valign(Gtk::Align::CENTER);
-    s.events_switch.set_valign(Gtk::Align::CENTER);
+    s.experimental_badge.set_valign(GTK_ALIGN_CENTER);
+    s.events_switch.set_valign(GTK_ALIGN_CENTER);
     s.experimental_badge.set_tooltip_text(tr(lang, TextKey::experimental_tooltip));
     s.events_switch.set_tooltip_text(tr(lang, TextKey::experimental_tooltip));
     s.events_row.append(s.events_caption);
@@ -309,7 +302,7 @@ void build_settings_page(SettingsWidgets& s, Language lang, const std::vector<st
     s.events_row.append(s.events_switch);
     s.view.append(s.events_row);
 
-    auto spin_row = [&](Gtk::Box& r, Gtk::Label& cap, Gtk::SpinButton& spin) {
+    auto spin_row = [&](gtk::Box& r, gtk::Label& cap, gtk::SpinButton& spin) {
         row(r);
         settings_caption(cap);
         number_spin(spin, 1440, 4);

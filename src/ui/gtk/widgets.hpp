@@ -2,20 +2,7 @@
 // The popup's widget tree. Every widget is created once, when the popup is
 // built; the view refresh only changes texts, classes, values, sensitivity
 // and visibility, and the agenda rows.
-#include <gtkmm/box.h>
-#include <gtkmm/button.h>
-#include <gtkmm/checkbutton.h>
-#include <gtkmm/dropdown.h>
-#include <gtkmm/entry.h>
-#include <gtkmm/grid.h>
-#include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
-#include <gtkmm/scrolledwindow.h>
-#include <gtkmm/separator.h>
-#include <gtkmm/spinbutton.h>
-#include <gtkmm/stack.h>
-#include <gtkmm/stringlist.h>
-#include <gtkmm/switch.h>
+#include "ui/gtk/gtk_handles.hpp"
 
 #include <array>
 #include <functional>
@@ -32,8 +19,8 @@ inline constexpr const char* kDayDateKey = "date";
 
 // Handlers the view refresh blocks while it writes values.
 struct InputConnections {
-    std::vector<sigc::connection> connections;
-    void add(sigc::connection c) { connections.push_back(std::move(c)); }
+    std::vector<gtk::Connection> connections;
+    void add(gtk::Connection c) { connections.push_back(std::move(c)); }
     void block() {
         for (auto& c : connections) c.block();
     }
@@ -43,126 +30,126 @@ struct InputConnections {
 };
 
 struct EditorWidgets {
-    Gtk::Box view;
-    Gtk::Box header;
-    Gtk::Button back;
-    Gtk::Label title;
-    Gtk::Label title_caption;
-    Gtk::Entry title_entry;
-    Gtk::Box date_row;
-    Gtk::Label date_caption;
-    Gtk::Label date_value;
-    Gtk::Box start_row;
-    Gtk::Label start_caption;
-    Gtk::SpinButton start_hour;
-    Gtk::Label start_separator;
-    Gtk::SpinButton start_minute;
-    Gtk::Box end_row;
-    Gtk::Label end_caption;
-    Gtk::SpinButton end_hour;
-    Gtk::Label end_separator;
-    Gtk::SpinButton end_minute;
-    Gtk::CheckButton all_day;
-    Gtk::Label location_caption;
-    Gtk::Entry location_entry;
-    Gtk::Label description_caption;
-    Gtk::Entry description_entry;
-    Gtk::Box reminder_row;
-    Gtk::CheckButton reminder_check;
-    Gtk::Label reminder_hours_unit;
-    Gtk::SpinButton reminder_hours;
-    Gtk::Label reminder_minutes_unit;
-    Gtk::SpinButton reminder_minutes;
-    Gtk::Label reminder_before;
-    Gtk::Box repeat_row;
-    Gtk::CheckButton repeat_check;
-    Gtk::Label repeat_hours_unit;
-    Gtk::SpinButton repeat_hours;
-    Gtk::Label repeat_minutes_unit;
-    Gtk::SpinButton repeat_minutes;
-    Gtk::Box actions;
-    Gtk::Button delete_button;
-    Gtk::Box actions_spacer;
-    Gtk::Button cancel;
-    Gtk::Button save;
+    gtk::Box view;
+    gtk::Box header;
+    gtk::Button back;
+    gtk::Label title;
+    gtk::Label title_caption;
+    gtk::Entry title_entry;
+    gtk::Box date_row;
+    gtk::Label date_caption;
+    gtk::Label date_value;
+    gtk::Box start_row;
+    gtk::Label start_caption;
+    gtk::SpinButton start_hour;
+    gtk::Label start_separator;
+    gtk::SpinButton start_minute;
+    gtk::Box end_row;
+    gtk::Label end_caption;
+    gtk::SpinButton end_hour;
+    gtk::Label end_separator;
+    gtk::SpinButton end_minute;
+    gtk::CheckButton all_day;
+    gtk::Label location_caption;
+    gtk::Entry location_entry;
+    gtk::Label description_caption;
+    gtk::Entry description_entry;
+    gtk::Box reminder_row;
+    gtk::CheckButton reminder_check;
+    gtk::Label reminder_hours_unit;
+    gtk::SpinButton reminder_hours;
+    gtk::Label reminder_minutes_unit;
+    gtk::SpinButton reminder_minutes;
+    gtk::Label reminder_before;
+    gtk::Box repeat_row;
+    gtk::CheckButton repeat_check;
+    gtk::Label repeat_hours_unit;
+    gtk::SpinButton repeat_hours;
+    gtk::Label repeat_minutes_unit;
+    gtk::SpinButton repeat_minutes;
+    gtk::Box actions;
+    gtk::Button delete_button;
+    gtk::Box actions_spacer;
+    gtk::Button cancel;
+    gtk::Button save;
     InputConnections inputs;
 };
 
 struct SettingsWidgets {
-    Gtk::ScrolledWindow scroll;
-    Gtk::Box view;
-    Gtk::Box header;
-    Gtk::Button back;
-    Gtk::Label title;
-    Gtk::Label font_family_caption;
-    Gtk::Entry font_family;
-    Gtk::Label font_size_caption;
-    Gtk::SpinButton font_size;
-    Gtk::Label theme_caption;
-    Glib::RefPtr<Gtk::StringList> theme_items;
-    Gtk::DropDown theme;
-    Gtk::Label language_caption;
-    Glib::RefPtr<Gtk::StringList> language_items;
-    Gtk::DropDown language;
-    Gtk::Label week_start_caption;
-    Glib::RefPtr<Gtk::StringList> week_start_items;
-    Gtk::DropDown week_start;
-    Gtk::Box events_row;
-    Gtk::Label events_caption;
-    Gtk::Box events_spacer;
-    Gtk::Label experimental_badge;
-    Gtk::Switch events_switch;
-    Gtk::Box duration_row;
-    Gtk::Label duration_caption;
-    Gtk::SpinButton default_duration;
-    Gtk::Box reminder_row;
-    Gtk::Label reminder_caption;
-    Gtk::SpinButton default_reminder;
-    Gtk::Box sync_row;
-    Gtk::Label sync_caption;
-    Gtk::SpinButton sync_interval;
-    Gtk::Label sync_unit;
-    Gtk::Label terminal_heading;
-    Gtk::Label terminal_command_caption;
-    Gtk::Entry terminal_command;
-    Gtk::Label terminal_args_caption;
-    Gtk::Entry terminal_args;
-    Gtk::Label editor_heading;
-    Gtk::Label editor_command_caption;
-    Gtk::Entry editor_command;
-    Gtk::Label editor_args_caption;
-    Gtk::Entry editor_args;
-    Gtk::Button open_config;
-    Gtk::Box actions;
-    Gtk::Box actions_spacer;
-    Gtk::Button cancel;
-    Gtk::Button save;
+    gtk::ScrolledWindow scroll;
+    gtk::Box view;
+    gtk::Box header;
+    gtk::Button back;
+    gtk::Label title;
+    gtk::Label font_family_caption;
+    gtk::Entry font_family;
+    gtk::Label font_size_caption;
+    gtk::SpinButton font_size;
+    gtk::Label theme_caption;
+    gtk::Ref<GtkStringList> theme_items;
+    gtk::DropDown theme;
+    gtk::Label language_caption;
+    gtk::Ref<GtkStringList> language_items;
+    gtk::DropDown language;
+    gtk::Label week_start_caption;
+    gtk::Ref<GtkStringList> week_start_items;
+    gtk::DropDown week_start;
+    gtk::Box events_row;
+    gtk::Label events_caption;
+    gtk::Box events_spacer;
+    gtk::Label experimental_badge;
+    gtk::Switch events_switch;
+    gtk::Box duration_row;
+    gtk::Label duration_caption;
+    gtk::SpinButton default_duration;
+    gtk::Box reminder_row;
+    gtk::Label reminder_caption;
+    gtk::SpinButton default_reminder;
+    gtk::Box sync_row;
+    gtk::Label sync_caption;
+    gtk::SpinButton sync_interval;
+    gtk::Label sync_unit;
+    gtk::Label terminal_heading;
+    gtk::Label terminal_command_caption;
+    gtk::Entry terminal_command;
+    gtk::Label terminal_args_caption;
+    gtk::Entry terminal_args;
+    gtk::Label editor_heading;
+    gtk::Label editor_command_caption;
+    gtk::Entry editor_command;
+    gtk::Label editor_args_caption;
+    gtk::Entry editor_args;
+    gtk::Button open_config;
+    gtk::Box actions;
+    gtk::Box actions_spacer;
+    gtk::Button cancel;
+    gtk::Button save;
     InputConnections inputs;
 };
 
 struct AppWidgets {
-    std::array<Gtk::Button, 42> day_buttons;
-    Gtk::Box root;
-    Gtk::Stack stack;
-    Gtk::Label month_title;
-    Gtk::Separator agenda_separator;
-    Gtk::Box agenda_header;
-    Gtk::Label agenda_title;
-    Gtk::Button add_event;
-    Gtk::Button previous_year;
-    Gtk::Button previous_month;
-    Gtk::Button today;
-    Gtk::Button next_month;
-    Gtk::Button next_year;
-    Gtk::Button settings;
-    Gtk::ListBox agenda;
-    Gtk::ScrolledWindow agenda_scroll;
+    std::array<gtk::Button, 42> day_buttons;
+    gtk::Box root;
+    gtk::Stack stack;
+    gtk::Label month_title;
+    gtk::Separator agenda_separator;
+    gtk::Box agenda_header;
+    gtk::Label agenda_title;
+    gtk::Button add_event;
+    gtk::Button previous_year;
+    gtk::Button previous_month;
+    gtk::Button today;
+    gtk::Button next_month;
+    gtk::Button next_year;
+    gtk::Button settings;
+    gtk::ListBox agenda;
+    gtk::ScrolledWindow agenda_scroll;
 
     // Containers the refresh does not touch.
-    Gtk::Box calendar_view;
-    Gtk::Box calendar_header;
-    Gtk::Grid grid;
-    std::array<Gtk::Label, 7> weekday_labels;
+    gtk::Box calendar_view;
+    gtk::Box calendar_header;
+    gtk::Grid grid;
+    std::array<gtk::Label, 7> weekday_labels;
 
     // The editor and settings pages are built on first use: most openings
     // of the popup are a glance at the month and never show them. Each is
