@@ -1,8 +1,6 @@
 #include "gtk_fixture.hpp"
 
 #include <gtk/gtk.h>
-#include <gtkmm/init.h>
-#include <gtkmm/stylecontext.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -21,9 +19,7 @@ bool gtk_ready() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && !(runtime && fs::exists(fs::path(runtime) / "bus")))
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
-        if (!gtk_init_check()) return false;
-        Gtk::init_gtkmm_internals();
-        return true;
+        return static_cast<bool>(gtk_init_check());
     }();
     return ready;
 }
@@ -42,7 +38,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-bool wait_for_frame(Gtk::Window& window) {
+bool wait_for_frame(gtk::Window& window) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
     if (!clock) return false;
     bool painted = false;
@@ -77,9 +73,17 @@ std::string FakeHyprctl::calls() const {
 
 std::string path_with(const fs::path& first) { return first.string() + ":/usr/local/bin:/usr/bin:/bin"; }
 
-void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+void click(gtk::Button& button) { click(GTK_WIDGET(button.gobj())); }
+void click(GtkWidget* button) {
+    ASSERT_TRUE(GTK_IS_BUTTON(button));
+    g_signal_emit_by_name(button, "clicked");
+}
 
-Gdk::RGBA color_of(Gtk::Widget& widget) { return widget.get_style_context()->get_color(); }
+GdkRGBA color_of(gtk::Widget& widget) {
+    GdkRGBA color;
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget.gobj()), &color);
+    return color;
+}
 
 Date ymd(int y, unsigned m, unsigned d) {
     return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};

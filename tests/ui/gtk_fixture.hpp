@@ -25,7 +25,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 void pump();
 // Pumps until the window has drawn a frame that began after this call, so
 // every layout queued before it has been done.
-bool wait_for_frame(Gtk::Window& window);
+bool wait_for_frame(gtk::Window& window);
 
 // A directory with an executable `hyprctl` that prints the given JSON for
 // `cursorpos -j` and `monitors -j` and appends its arguments to calls.log.
@@ -48,10 +48,11 @@ inline constexpr const char* kOneMonitor =
     R"([{"x":0,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]}])";
 
 // Emits "clicked" as a pointer click would.
-void click(Gtk::Button& button);
+void click(gtk::Button& button);
+void click(GtkWidget* button);
 
 // The widget's foreground colour from its style.
-Gdk::RGBA color_of(Gtk::Widget& widget);
+GdkRGBA color_of(gtk::Widget& widget);
 
 Date ymd(int y, unsigned m, unsigned d);
 

@@ -61,14 +61,14 @@ TEST_F(PopupTest, KeyHandlerLeavesTypingToTextFields) {
     PopupComponent& p = start_popup();
     send(AppMsg::OpenNewEvent{});
     p.widgets().editor().title_entry.grab_focus();
-    EXPECT_FALSE(p.handle_key(GDK_KEY_n, Gdk::ModifierType{}));
-    EXPECT_FALSE(p.handle_key(GDK_KEY_Left, Gdk::ModifierType{}));
+    EXPECT_FALSE(p.handle_key(GDK_KEY_n, GdkModifierType{}));
+    EXPECT_FALSE(p.handle_key(GDK_KEY_Left, GdkModifierType{}));
     p.widgets().editor().start_hour.grab_focus();
-    EXPECT_FALSE(p.handle_key(GDK_KEY_Right, Gdk::ModifierType{}));
+    EXPECT_FALSE(p.handle_key(GDK_KEY_Right, GdkModifierType{}));
     EXPECT_TRUE(p.take_queued().empty());
-    EXPECT_TRUE(p.handle_key(GDK_KEY_Escape, Gdk::ModifierType{}));
+    EXPECT_TRUE(p.handle_key(GDK_KEY_Escape, GdkModifierType{}));
     p.widgets().editor().back.grab_focus();
-    EXPECT_TRUE(p.handle_key(GDK_KEY_Page_Down, Gdk::ModifierType::CONTROL_MASK));
+    EXPECT_TRUE(p.handle_key(GDK_KEY_Page_Down, GDK_CONTROL_MASK));
     auto names = queued_names();
     EXPECT_EQ(names, (std::vector<std::string>{"Hide", "NextYear"}));
 }
@@ -136,7 +136,7 @@ TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
     PopupComponent& p = start_popup();
     const auto& geometry = *p.model().geometry;
     ASSERT_TRUE(pump_until([&] { return geometry.armed && p.window().is_active(); }, 3s));
-    Gtk::Window other;
+    gtk::Window other;
     other.set_title("other window");
 
     // Focus moves away while the pointer (the fake's 100, 100) is still over
@@ -159,12 +159,12 @@ TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
 
 TEST_F(PopupTest, ThemeFilesAreWatched) {
     PopupComponent& p = start_popup();
-    Gtk::Label& title = p.widgets().month_title;
+    gtk::Label& title = p.widgets().month_title;
     pump();
     write_text(paths.theme_cache_file, ".calendar-title { color: rgb(10, 200, 30); }");
     ASSERT_TRUE(pump_until([&] {
         auto c = color_of(title);
-        return std::abs(c.get_green() - 200.0 / 255) < 0.01 && std::abs(c.get_red() - 10.0 / 255) < 0.01;
+        return std::abs(c.green - 200.0 / 255) < 0.01 && std::abs(c.red - 10.0 / 255) < 0.01;
     }));
 
     fs::create_directories(paths.system_themes_dir);
@@ -172,7 +172,7 @@ TEST_F(PopupTest, ThemeFilesAreWatched) {
     // The cache sheet outranks a named theme; without it the theme shows.
     fs::remove(paths.theme_cache_file);
     set_active_theme(paths, "mint");
-    ASSERT_TRUE(pump_until([&] { return std::abs(color_of(title).get_blue() - 3.0 / 255) < 0.01; }));
+    ASSERT_TRUE(pump_until([&] { return std::abs(color_of(title).blue - 3.0 / 255) < 0.01; }));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(PopupTest, EveryPageFitsTheWidthAndRenders) {
                 SCOPED_TRACE(name);
                 send(AppMsg::CancelSettings{});
                 for (const AppMsg& m : page.messages) send(m);
-                Gtk::Box& root = p.widgets().root;
+                gtk::Box& root = p.widgets().root;
                 ASSERT_TRUE(pump_until([&] { return root.get_width() > 0 && root.get_height() > 0; }));
                 // A page shown for the first time joins the tree now: draw
                 // only after a frame has laid it out.

@@ -8,11 +8,11 @@ using namespace pellor::test;
 
 namespace {
 
-double red_of(Gtk::Widget& w) { return color_of(w).get_red() * 255; }
+double red_of(gtk::Widget& w) { return color_of(w).red * 255; }
 
 TEST_F(PopupTest, LaterSheetsWinAndTheRuleSetsTheFont) {
     PopupComponent& p = start_popup();
-    Gtk::Label& title = p.widgets().month_title;
+    gtk::Label& title = p.widgets().month_title;
     auto sheet = [](int red) { return ".calendar-title { color: rgb(" + std::to_string(red) + ", 0, 0); }"; };
     fs::create_directories(paths.system_themes_dir);
     write_text(paths.system_style_file, sheet(11));
@@ -40,22 +40,28 @@ TEST_F(PopupTest, LaterSheetsWinAndTheRuleSetsTheFont) {
     apply_style(paths);
     pump();
     // Measured on the root: the base sheet gives some labels sizes of their own.
-    auto font = p.widgets().root.get_pango_context()->get_font_description();
-    EXPECT_NEAR(font.get_size() / double(PANGO_SCALE), 20, 0.01);
+    const PangoFontDescription* font =
+        pango_context_get_font_description(gtk_widget_get_pango_context(GTK_WIDGET(p.widgets().root.gobj())));
+    EXPECT_NEAR(pango_font_description_get_size(font) / double(PANGO_SCALE), 20, 0.01);
 }
 
 TEST_F(PopupTest, BuiltInBaseSheetStandsInForAMissingOne) {
     PopupComponent& p = start_popup();
     EXPECT_FALSE(builtin_style_sheet().empty());
     EXPECT_NE(builtin_style_sheet().find(".pellor-calendar"), std::string_view::npos);
-    Gtk::Box& root = p.widgets().root;
+    gtk::Box& root = p.widgets().root;
     apply_style(paths);
     pump();
-    int builtin_margin = root.get_style_context()->get_padding().get_left();
+    auto padding_left = [&] {
+        GtkBorder padding;
+        gtk_style_context_get_padding(gtk_widget_get_style_context(GTK_WIDGET(root.gobj())), &padding);
+        return padding.left;
+    };
+    int builtin_margin = padding_left();
     EXPECT_GT(builtin_margin, 0);  // the card's padding
     write_text(paths.system_style_file, ".pellor-calendar { padding: 0; }");
     apply_style(paths);
-    EXPECT_EQ(root.get_style_context()->get_padding().get_left(), 0);
+    EXPECT_EQ(padding_left(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The view refresh: month grid, agenda, editor and settings pages in both
 // languages, written from the model after real messages.
-#include <gtkmm/listboxrow.h>
-
 #include "calendar/month.hpp"
 #include "gtk_fixture.hpp"
 #include "ui/gtk/view.hpp"
@@ -13,33 +11,43 @@ namespace {
 
 const char* kStates[] = {"day-outside-month", "day-current", "day-selected", "day-has-event"};
 
-std::vector<std::string> states(Gtk::Widget& w) {
+std::vector<std::string> states(gtk::Widget& w) {
     std::vector<std::string> out;
     for (const char* c : kStates)
         if (w.has_css_class(c)) out.push_back(c);
     return out;
 }
 
-Gtk::Button& button_for(AppWidgets& w, Date d) {
+gtk::Button& button_for(AppWidgets& w, Date d) {
     for (auto& b : w.day_buttons)
         if (day_button_date(b) == d) return b;
     throw std::runtime_error("no button shows " + format_date(d));
 }
 
-std::vector<Gtk::ListBoxRow*> agenda_rows(AppWidgets& w) {
-    std::vector<Gtk::ListBoxRow*> rows;
-    for (Gtk::Widget* c = w.agenda.get_first_child(); c; c = c->get_next_sibling())
-        rows.push_back(dynamic_cast<Gtk::ListBoxRow*>(c));
+// The agenda's children as rows (nullptr for a child that is not one).
+std::vector<GtkListBoxRow*> agenda_rows(AppWidgets& w) {
+    std::vector<GtkListBoxRow*> rows;
+    for (GtkWidget* c = w.agenda.get_first_child(); c; c = gtk_widget_get_next_sibling(c))
+        rows.push_back(GTK_IS_LIST_BOX_ROW(c) ? GTK_LIST_BOX_ROW(c) : nullptr);
     return rows;
 }
 
+GtkWidget* row_child(GtkListBoxRow* row) { return gtk_list_box_row_get_child(row); }
+
+// The label's text; a widget that is not a label fails the test.
+std::string label_text(GtkWidget* w) {
+    EXPECT_TRUE(GTK_IS_LABEL(w));
+    return GTK_IS_LABEL(w) ? gtk::str(gtk_label_get_text(GTK_LABEL(w))) : std::string();
+}
+
 // The time, divider and title texts of an event row.
-std::vector<std::string> row_texts(Gtk::ListBoxRow& row) {
+std::vector<std::string> row_texts(GtkListBoxRow* row) {
     std::vector<std::string> out;
-    auto* button = dynamic_cast<Gtk::Button*>(row.get_child());
-    if (!button) return out;
-    for (Gtk::Widget* c = button->get_child()->get_first_child(); c; c = c->get_next_sibling())
-        out.push_back(dynamic_cast<Gtk::Label*>(c)->get_text());
+    GtkWidget* button = row_child(row);
+    if (!GTK_IS_BUTTON(button)) return out;
+    for (GtkWidget* c = gtk_widget_get_first_child(gtk_button_get_child(GTK_BUTTON(button))); c;
+         c = gtk_widget_get_next_sibling(c))
+        out.push_back(label_text(c));
     return out;
 }
 
@@ -69,16 +77,18 @@ TEST_F(PopupTest, MonthViewWithEvents) {
     EXPECT_TRUE(w.agenda_scroll.get_visible());
     auto rows = agenda_rows(w);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(row_texts(*rows[0]), (std::vector<std::string>{"ALL DAY", "│", "Conference"}));
-    EXPECT_EQ(row_texts(*rows[1]), (std::vector<std::string>{"07:05", "│", "Standup"}));
+    for (auto* row : rows) ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row_texts(rows[0]), (std::vector<std::string>{"ALL DAY", "│", "Conference"}));
+    EXPECT_EQ(row_texts(rows[1]), (std::vector<std::string>{"07:05", "│", "Standup"}));
     for (auto* row : rows) {
-        EXPECT_TRUE(row->has_css_class("event-row"));
-        EXPECT_FALSE(row->get_activatable());
-        EXPECT_FALSE(row->get_selectable());
+        EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(row), "event-row"));
+        EXPECT_FALSE(gtk_list_box_row_get_activatable(row));
+        EXPECT_FALSE(gtk_list_box_row_get_selectable(row));
     }
-    auto* long_title = dynamic_cast<Gtk::Label*>(rows[2]->get_child()->get_first_child()->get_last_child());
-    EXPECT_EQ(long_title->get_ellipsize(), Pango::EllipsizeMode::END);
-    EXPECT_TRUE(long_title->has_css_class("event-title"));
+    GtkWidget* long_title = gtk_widget_get_last_child(gtk_widget_get_first_child(row_child(rows[2])));
+    ASSERT_TRUE(GTK_IS_LABEL(long_title));
+    EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(long_title)), PANGO_ELLIPSIZE_END);
+    EXPECT_TRUE(gtk_widget_has_css_class(long_title, "event-title"));
     pump();
     EXPECT_EQ(w.root.get_allocated_width(), 398);  // the long title is cut, not widening the popup
 
@@ -91,7 +101,7 @@ TEST_F(PopupTest, MonthViewWithEvents) {
 
     // A click on a row opens that event in the editor.
     send(AppMsg::SelectDay{ymd(2099, 3, 14)});
-    click(*dynamic_cast<Gtk::Button*>(agenda_rows(w)[1]->get_child()));
+    click(row_child(agenda_rows(w)[1]));
     auto queued = p.take_queued();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0], AppMsg(AppMsg::OpenEditEvent{standup}));
@@ -113,10 +123,11 @@ TEST_F(PopupTest, TodayStatesAndAddEventButton) {
     EXPECT_TRUE(w.add_event.get_sensitive());
     EXPECT_FALSE(w.add_event.get_has_tooltip());
     ASSERT_EQ(agenda_rows(w).size(), 1u);
-    auto* empty = dynamic_cast<Gtk::Label*>(agenda_rows(w)[0]->get_child());
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->get_text(), "NO EVENTS");
-    EXPECT_TRUE(empty->has_css_class("agenda-empty"));
+    ASSERT_NE(agenda_rows(w)[0], nullptr);
+    GtkWidget* empty = row_child(agenda_rows(w)[0]);
+    ASSERT_TRUE(GTK_IS_LABEL(empty));
+    EXPECT_EQ(label_text(empty), "NO EVENTS");
+    EXPECT_TRUE(gtk_widget_has_css_class(empty, "agenda-empty"));
 
     send(AppMsg::MoveDays{-1});
     EXPECT_FALSE(w.add_event.get_sensitive());
@@ -133,7 +144,7 @@ TEST_F(PopupTest, TodayStatesAndAddEventButton) {
     MonthGrid grid = month_grid(first_next, false);
     if (!grid[0].in_month && grid[0].date <= today) {
         send(AppMsg::NextMonth{});
-        Gtk::Button& b = button_for(w, today);
+        gtk::Button& b = button_for(w, today);
         EXPECT_TRUE(b.has_css_class("day-outside-month"));
         EXPECT_TRUE(b.has_css_class("day-current"));
     }
@@ -190,7 +201,7 @@ TEST_F(PopupTest, EditorPageInBothLanguages) {
         send(AppMsg::OpenNewEvent{});
         EXPECT_EQ(p.widgets().stack.get_visible_child_name(), "editor");
         EXPECT_EQ(editor_texts(e), c.texts);
-        EXPECT_EQ(e.date_value.get_text().raw(), format_date(local_today()));
+        EXPECT_EQ(e.date_value.get_text(), format_date(local_today()));
         EXPECT_EQ(e.start_hour.get_value(), 9);
         EXPECT_EQ(e.end_hour.get_value(), 10);
         EXPECT_EQ(e.reminder_hours.get_value(), 1);
@@ -203,7 +214,7 @@ TEST_F(PopupTest, EditorPageInBothLanguages) {
 
         send(AppMsg::EditorAllDay{true});
         EXPECT_TRUE(e.all_day.get_active());
-        for (Gtk::SpinButton* s : {&e.start_hour, &e.start_minute, &e.end_hour, &e.end_minute})
+        for (gtk::SpinButton* s : {&e.start_hour, &e.start_minute, &e.end_hour, &e.end_minute})
             EXPECT_FALSE(s->get_sensitive());
         EXPECT_TRUE(e.repeat_row.get_visible());
         EXPECT_FALSE(e.repeat_hours.get_sensitive());
@@ -255,7 +266,8 @@ TEST_F(PopupTest, SaveFromTheEditorShowsTheNewEvent) {
     EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
     EXPECT_EQ(button_for(w, ymd(2099, 3, 14)).get_label(), "14•");
     ASSERT_EQ(agenda_rows(w).size(), 1u);
-    EXPECT_EQ(row_texts(*agenda_rows(w)[0]), (std::vector<std::string>{"14:00", "│", "Review"}));
+    ASSERT_NE(agenda_rows(w)[0], nullptr);
+    EXPECT_EQ(row_texts(agenda_rows(w)[0]), (std::vector<std::string>{"14:00", "│", "Review"}));
 }
 
 std::vector<std::string> settings_texts(SettingsWidgets& s) {
@@ -306,7 +318,7 @@ TEST_F(PopupTest, SettingsPageAndSaveSwitchesLanguage) {
     EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
     EXPECT_EQ(w.add_event.get_label(), "+ EVENTO");
     EXPECT_EQ(w.next_month.get_tooltip_text(), "Próximo mês");
-    EXPECT_EQ(w.agenda_title.get_text().raw(), format_day_title(Language::PtBr, local_today()));
+    EXPECT_EQ(w.agenda_title.get_text(), format_day_title(Language::PtBr, local_today()));
     send(AppMsg::OpenSettings{});
     EXPECT_EQ(settings_texts(s),
               (std::vector<std::string>{"Configurações", "FAMÍLIA DA FONTE", "TAMANHO DA FONTE", "TEMA", "IDIOMA",

@@ -1,7 +1,5 @@
 // The widget tree as built: classes, fixed texts, ranges, pages, and the
 // messages each input sends.
-#include <gtkmm/adjustment.h>
-
 #include "calendar/month.hpp"
 #include "gtk_fixture.hpp"
 #include "ui/gtk/view.hpp"
@@ -13,7 +11,7 @@ namespace {
 
 struct SpinShape {
     const char* name;
-    Gtk::SpinButton* spin;
+    gtk::SpinButton* spin;
     double upper;
     int width_chars;
 };
@@ -21,14 +19,14 @@ struct SpinShape {
 TEST_F(PopupTest, WindowRootAndPages) {
     PopupComponent& p = start_popup();
     AppWidgets& w = p.widgets();
-    Gtk::Window& win = p.window();
+    gtk::Window& win = p.window();
     EXPECT_EQ(win.get_title(), "Pellor Calendar");
     EXPECT_FALSE(win.get_resizable());
     EXPECT_FALSE(win.get_decorated());
     EXPECT_TRUE(win.get_focusable());
     EXPECT_TRUE(win.has_css_class("pellor-calendar-window"));
     EXPECT_TRUE(win.get_visible());
-    EXPECT_EQ(win.get_child(), &w.root);
+    EXPECT_EQ(win.get_child(), GTK_WIDGET(w.root.gobj()));
 
     EXPECT_TRUE(w.root.has_css_class("pellor-calendar"));
     int width = 0, height = 0;
@@ -38,7 +36,7 @@ TEST_F(PopupTest, WindowRootAndPages) {
     EXPECT_TRUE(w.stack.has_css_class("content-stack"));
     EXPECT_TRUE(w.stack.get_hhomogeneous());
     EXPECT_FALSE(w.stack.get_vhomogeneous());
-    EXPECT_EQ(w.stack.get_child_by_name("calendar"), &w.calendar_view);
+    EXPECT_EQ(w.stack.get_child_by_name("calendar"), GTK_WIDGET(w.calendar_view.gobj()));
     EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
     // The other pages are built and join the stack the first time they are
     // shown, once.
@@ -48,11 +46,11 @@ TEST_F(PopupTest, WindowRootAndPages) {
     EXPECT_EQ(w.stack.get_child_by_name("settings"), nullptr);
     for (int round = 0; round < 2; round++) {
         send(AppMsg::OpenSettings{});
-        EXPECT_EQ(w.stack.get_child_by_name("settings"), &w.settings_page().scroll);
+        EXPECT_EQ(w.stack.get_child_by_name("settings"), GTK_WIDGET(w.settings_page().scroll.gobj()));
         EXPECT_EQ(w.stack.get_visible_child_name(), "settings");
         send(AppMsg::CancelSettings{});
         send(AppMsg::OpenNewEvent{});
-        EXPECT_EQ(w.stack.get_child_by_name("editor"), &w.editor().view);
+        EXPECT_EQ(w.stack.get_child_by_name("editor"), GTK_WIDGET(w.editor().view.gobj()));
         EXPECT_EQ(w.stack.get_visible_child_name(), "editor");
         send(AppMsg::CancelEditor{});
         EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
@@ -67,7 +65,7 @@ TEST_F(PopupTest, HeaderGridAndAgendaAsBuilt) {
     PopupComponent& p = start_popup();
     AppWidgets& w = p.widgets();
     struct Nav {
-        Gtk::Button* button;
+        gtk::Button* button;
         const char* label;
         const char* tooltip;
     };
@@ -86,13 +84,13 @@ TEST_F(PopupTest, HeaderGridAndAgendaAsBuilt) {
 
     const char* monday_first[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
     for (int col = 0; col < 7; col++) {
-        auto* label = dynamic_cast<Gtk::Label*>(w.grid.get_child_at(col, 0));
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->get_text(), monday_first[col]);
-        EXPECT_TRUE(label->has_css_class("weekday"));
+        GtkWidget* label = w.grid.get_child_at(col, 0);
+        ASSERT_TRUE(GTK_IS_LABEL(label));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), monday_first[col]);
+        EXPECT_TRUE(gtk_widget_has_css_class(label, "weekday"));
     }
     for (int i = 0; i < 42; i++) {
-        EXPECT_EQ(w.grid.get_child_at(i % 7, i / 7 + 1), &w.day_buttons[static_cast<size_t>(i)]);
+        EXPECT_EQ(w.grid.get_child_at(i % 7, i / 7 + 1), GTK_WIDGET(w.day_buttons[static_cast<size_t>(i)].gobj()));
         EXPECT_TRUE(w.day_buttons[static_cast<size_t>(i)].has_css_class("day"));
     }
     EXPECT_TRUE(w.grid.get_column_homogeneous());
@@ -102,7 +100,7 @@ TEST_F(PopupTest, HeaderGridAndAgendaAsBuilt) {
     EXPECT_TRUE(w.agenda_scroll.has_css_class("agenda-scroll"));
     EXPECT_EQ(w.agenda_scroll.get_min_content_height(), 74);
     EXPECT_EQ(w.agenda_scroll.get_max_content_height(), 128);
-    EXPECT_EQ(w.agenda.get_selection_mode(), Gtk::SelectionMode::NONE);
+    EXPECT_EQ(w.agenda.get_selection_mode(), GTK_SELECTION_NONE);
     EXPECT_TRUE(w.agenda.has_css_class("agenda"));
     EXPECT_EQ(w.settings_page().scroll.get_min_content_height(), 620);
     EXPECT_EQ(w.settings_page().scroll.get_max_content_height(), 640);
@@ -123,17 +121,17 @@ TEST_F(PopupTest, SpinRangesAndDropDownItems) {
     };
     for (const SpinShape& shape : spins) {
         SCOPED_TRACE(shape.name);
-        auto adj = shape.spin->get_adjustment();
-        EXPECT_EQ(adj->get_lower(), 0);
-        EXPECT_EQ(adj->get_upper(), shape.upper);
-        EXPECT_EQ(adj->get_step_increment(), 1);
-        EXPECT_EQ(adj->get_page_increment(), 10);
-        EXPECT_EQ(adj->get_page_size(), 0);
+        GtkAdjustment* adj = shape.spin->get_adjustment();
+        EXPECT_EQ(gtk_adjustment_get_lower(adj), 0);
+        EXPECT_EQ(gtk_adjustment_get_upper(adj), shape.upper);
+        EXPECT_EQ(gtk_adjustment_get_step_increment(adj), 1);
+        EXPECT_EQ(gtk_adjustment_get_page_increment(adj), 10);
+        EXPECT_EQ(gtk_adjustment_get_page_size(adj), 0);
         EXPECT_EQ(shape.spin->get_width_chars(), shape.width_chars);
         EXPECT_TRUE(shape.spin->get_numeric());
         EXPECT_TRUE(shape.spin->get_snap_to_ticks());
         EXPECT_EQ(shape.spin->get_digits(), 0u);
-        EXPECT_EQ(shape.spin->get_update_policy(), Gtk::SpinButton::UpdatePolicy::IF_VALID);
+        EXPECT_EQ(shape.spin->get_update_policy(), GTK_UPDATE_IF_VALID);
         EXPECT_TRUE(shape.spin->has_css_class("editor-entry"));
         EXPECT_TRUE(shape.spin->has_css_class("number-entry"));
     }
@@ -165,7 +163,7 @@ TEST_F(PopupTest, SundayStartInPortuguese) {
     AppWidgets& w = p.widgets();
     const char* expected[] = {"DOM", "SEG", "TER", "QUA", "QUI", "SEX", "SÁB"};
     for (int col = 0; col < 7; col++)
-        EXPECT_EQ(dynamic_cast<Gtk::Label*>(w.grid.get_child_at(col, 0))->get_text(), expected[col]);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.grid.get_child_at(col, 0))), expected[col]);
     EXPECT_EQ(weekday_from_monday(*day_button_date(w.day_buttons[0])), 6);  // a Sunday
     EXPECT_EQ(w.previous_year.get_tooltip_text(), "Ano anterior");
     EXPECT_EQ(w.add_event.get_label(), "+ EVENTO");
@@ -176,7 +174,7 @@ TEST_F(PopupTest, SundayStartInPortuguese) {
     send(AppMsg::SettingsWeekStart{"monday"});
     send(AppMsg::SaveSettings{});
     EXPECT_EQ(weekday_from_monday(*day_button_date(w.day_buttons[0])), 0);
-    EXPECT_EQ(dynamic_cast<Gtk::Label*>(w.grid.get_child_at(0, 0))->get_text(), "DOM");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.grid.get_child_at(0, 0))), "DOM");
 }
 
 TEST_F(PopupTest, ButtonsSendTheirMessages) {
@@ -184,7 +182,7 @@ TEST_F(PopupTest, ButtonsSendTheirMessages) {
     AppWidgets& w = p.widgets();
     (void)queued_names();
     struct Click {
-        Gtk::Button* button;
+        gtk::Button* button;
         const char* message;
     };
     const Click clicks[] = {
