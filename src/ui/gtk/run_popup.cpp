@@ -12,6 +12,7 @@
 #include "paths.hpp"
 #include "hyprctl.hpp"
 #include "ui/gtk/component.hpp"
+#include "ui/gtk/theme_start.hpp"
 
 namespace pellor {
 
@@ -42,7 +43,9 @@ int run_popup(const PopupStart& start) {
         ::setenv("GDK_DEBUG", "gl-disable", 1);
         ::setenv("GSK_RENDERER", "cairo", 1);
     }
+    const bool empty_theme = begin_on_empty_theme();
     const bool display = gtk_init_check();
+    if (empty_theme) settle_empty_theme(display ? gdk_display_get_default() : nullptr);
     // GDK_DEBUG is read at initialisation, GSK_RENDERER when the window is
     // realized (at startup below); children such as the configuration
     // editor's terminal must inherit neither.
