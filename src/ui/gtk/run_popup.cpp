@@ -33,7 +33,13 @@ int run_popup(const PopupStart& start) {
     // our socket. When there is none, GIO would autolaunch one through
     // dbus-launch, which can stall the start for long and leaves a daemon
     // behind; an empty address makes every such lookup fail at once.
-    if (!session_bus_reachable()) ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    if (!session_bus_reachable()) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+        // The accessibility bridge reaches its bus through the session bus
+        // and would warn on stderr at every start that it cannot; without
+        // a session bus there is nothing for it to serve.
+        if (!std::getenv("GTK_A11Y")) ::setenv("GTK_A11Y", "none", 1);
+    }
 
     // A popup this small draws fastest and leanest in software: without
     // OpenGL the process maps no GL driver (tens of megabytes, and the
