@@ -146,6 +146,8 @@ TEST_F(PopupProcessTest, ClientCommandsDriveTheRunningPopup) {
         EXPECT_TRUE(popup.running());
     }
     popup.stop();
+    // No session bus here: GTK's parts that look for one stay quiet.
+    EXPECT_EQ(read_text(home / "popup.log"), "");
     RunResult r = client({"hide"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "pellor-calendar: no running instance to hide\n");

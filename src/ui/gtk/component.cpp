@@ -8,6 +8,7 @@
 #include "theme.hpp"
 #include "ui/gtk/key_map.hpp"
 #include "ui/gtk/style.hpp"
+#include "ui/gtk/theme_start.hpp"
 #include "ui/gtk/view.hpp"
 
 namespace pellor {
@@ -180,6 +181,7 @@ PopupComponent::PopupComponent(const PopupStart& start)
 
     refresh_view(model_, widgets_, queue_.sender());
     surface_.place_and_present(*model_.geometry, model_.position);
+    load_theme_after_first_frame(GTK_WIDGET(window_.gobj()));
     // The first month came from a load done before this module was loaded;
     // the index that makes each later step quick is built meanwhile.
     try {

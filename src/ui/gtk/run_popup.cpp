@@ -13,6 +13,7 @@
 #include "hyprctl.hpp"
 #include "ui/gtk/component.hpp"
 #include "ui/gtk/gtk_handles.hpp"
+#include "ui/gtk/theme_start.hpp"
 
 namespace pellor {
 
@@ -33,7 +34,13 @@ int run_popup(const PopupStart& start) {
     // our socket. When there is none, GIO would autolaunch one through
     // dbus-launch, which can stall the start for long and leaves a daemon
     // behind; an empty address makes every such lookup fail at once.
-    if (!session_bus_reachable()) ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    if (!session_bus_reachable()) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+        // The accessibility bridge reaches its bus through the session bus
+        // and would warn on stderr at every start that it cannot; without
+        // a session bus there is nothing for it to serve.
+        if (!std::getenv("GTK_A11Y")) ::setenv("GTK_A11Y", "none", 1);
+    }
 
     // A popup this small draws fastest and leanest in software: without
     // OpenGL the process maps no GL driver (tens of megabytes, and the
@@ -43,7 +50,9 @@ int run_popup(const PopupStart& start) {
         ::setenv("GDK_DEBUG", "gl-disable", 1);
         ::setenv("GSK_RENDERER", "cairo", 1);
     }
+    const bool empty_theme = begin_on_empty_theme();
     const bool display = gtk_init_check();
+    if (empty_theme) settle_empty_theme(display ? gdk_display_get_default() : nullptr);
     // GDK_DEBUG is read at initialisation, GSK_RENDERER when the window is
     // realized (at startup below); children such as the configuration
     // editor's terminal must inherit neither.

@@ -1,0 +1,108 @@
+// The start on GTK's empty theme: the user's theme arrives after the first
+// frame, and the month view looks the same on either.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "gtk_fixture.hpp"
+#include "theme.hpp"
+#include "ui/gtk/snapshot.hpp"
+#include "ui/gtk/theme_start.hpp"
+
+using namespace pellor;
+using namespace pellor::test;
+
+namespace {
+
+// The height GTK gives a plain button: its padding and minimum size come
+// from the widget theme alone.
+int button_height() {
+    GtkWidget* button = g_object_ref_sink(gtk_button_new_with_label("x"));
+    int minimum = 0;
+    gtk_widget_measure(button, GTK_ORIENTATION_VERTICAL, -1, &minimum, nullptr, nullptr, nullptr);
+    g_object_unref(button);
+    return minimum;
+}
+
+// Reloads the display's theme, as a change of the theme setting does.
+void reload_theme(const char* forced) {
+    if (forced)
+        ::setenv(kThemeVariable, forced, 1);
+    else
+        ::unsetenv(kThemeVariable);
+    g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
+    ::unsetenv(kThemeVariable);
+}
+
+std::string bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PopupTest, UserThemeLoadsAfterTheFirstFrame) {
+    ScopedEnv unforced(kThemeVariable, nullptr);
+    int themed = button_height();
+    ASSERT_GT(themed, 0);
+
+    ASSERT_TRUE(begin_on_empty_theme());
+    EXPECT_STREQ(std::getenv(kThemeVariable), kEmptyTheme);
+    settle_empty_theme(gdk_display_get_default());
+    // Programs the popup starts must not inherit the empty theme.
+    EXPECT_EQ(std::getenv(kThemeVariable), nullptr);
+    EXPECT_TRUE(theme_pending());
+    EXPECT_LT(button_height(), themed);
+
+    PopupComponent& p = start_popup();
+    ASSERT_TRUE(pump_until([] { return !theme_pending(); }));
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    EXPECT_EQ(button_height(), themed);
+    EXPECT_EQ(std::getenv(kThemeVariable), nullptr);
+}
+
+TEST_F(PopupTest, ThemeForcedByTheUserIsKept) {
+    ScopedEnv forced(kThemeVariable, "Default");
+    EXPECT_FALSE(begin_on_empty_theme());
+    EXPECT_STREQ(std::getenv(kThemeVariable), "Default");
+    EXPECT_FALSE(theme_pending());
+    // Nothing waits, so nothing is loaded after the frame either.
+    PopupComponent& p = start_popup();
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    EXPECT_FALSE(theme_pending());
+}
+
+TEST_F(PopupTest, MonthViewIsTheSameOnTheEmptyTheme) {
+    ScopedEnv unforced(kThemeVariable, nullptr);
+    install_shipped_style();
+    std::vector<std::string> themes = list_themes(paths);
+    themes.insert(themes.begin(), "");
+    Date day = *add_days(local_today(), 2);
+    store_event(paths, "Conference", day, 0, 0, true);
+    store_event(paths, "Standup with the whole team", day, 9, 30);
+    for (const std::string& theme : themes) {
+        SCOPED_TRACE(theme.empty() ? "base sheet" : theme);
+        if (theme.empty())
+            fs::remove(paths.active_theme_file);
+        else
+            set_active_theme(paths, theme);
+        PopupComponent& p = start_popup();
+        send(AppMsg::SelectDay{day});
+        auto picture = [&](const char* name) {
+            EXPECT_TRUE(wait_for_frame(p.window()));
+            fs::path file = dir.path() / (theme + name);
+            auto saved = save_widget_png(p.widgets().root, file);
+            EXPECT_TRUE(saved) << saved.error().debug();
+            return bytes(file);
+        };
+        std::string themed = picture("themed.png");
+        int themed_button = button_height();
+        reload_theme(kEmptyTheme);
+        EXPECT_LT(button_height(), themed_button);
+        std::string empty = picture("empty.png");
+        reload_theme(nullptr);
+        EXPECT_GT(themed.size(), 1000u);
+        EXPECT_TRUE(themed == empty) << "the month view differs without the widget theme";
+        popup.reset();
+    }
+}
+
+}  // namespace
