@@ -14,6 +14,8 @@
 namespace pellor {
 
 inline constexpr unsigned kThemeWatchIntervalMs = 700;
+// When no frame has come by then, the event index is built anyway.
+inline constexpr unsigned kWarmStartLatestMs = 1000;
 
 class PopupComponent {
 public:
@@ -44,6 +46,7 @@ public:
 private:
 
     void connect_signals();
+    void start_warm_events();
     void check_theme_files();
 
     gtk::ApplicationWindow window_;
@@ -53,6 +56,9 @@ private:
     AppModel model_;
     std::shared_ptr<Drain> drain_;
     gtk::Timeout theme_watch_;
+    GdkFrameClock* paint_clock_ = nullptr;
+    gtk::Connection first_paint_;
+    gtk::Timeout warm_start_;
     bool serving_ = false;
     // Builds the event index for quick navigation once the window is up.
     std::jthread warm_events_;
