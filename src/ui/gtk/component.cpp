@@ -186,19 +186,10 @@ PopupComponent::PopupComponent(const PopupStart& start)
     // The index that makes each later step quick is built on a thread once
     // the first frame is out: started sooner, it competes with that frame
     // for the processor.
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_.gobj()))) {
-        paint_clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-        first_paint_ = gtk::connect_signal(clock, "after-paint", [this] { start_warm_events(); });
-    }
-    warm_start_.start(kWarmStartLatestMs, [this] {
-        start_warm_events();
-        return false;
-    });
+    warm_start_.start(GTK_WIDGET(window_.gobj()), kWarmStartLatestMs, [this] { start_warm_events(); });
 }
 
 void PopupComponent::start_warm_events() {
-    first_paint_.disconnect();
-    warm_start_.cancel();
     if (warm_events_.joinable()) return;
     try {
         warm_events_ = std::jthread([db = model_.paths.database_file] { warm_visible_events(db); });
@@ -208,8 +199,6 @@ void PopupComponent::start_warm_events() {
 }
 
 PopupComponent::~PopupComponent() {
-    first_paint_.disconnect();
-    if (paint_clock_) g_object_unref(paint_clock_);
     warm_start_.cancel();
     theme_watch_.cancel();
     drain_->component = nullptr;

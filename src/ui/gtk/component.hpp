@@ -56,9 +56,7 @@ private:
     AppModel model_;
     std::shared_ptr<Drain> drain_;
     gtk::Timeout theme_watch_;
-    GdkFrameClock* paint_clock_ = nullptr;
-    gtk::Connection first_paint_;
-    gtk::Timeout warm_start_;
+    gtk::AfterFirstFrame warm_start_;
     bool serving_ = false;
     // Builds the event index for quick navigation once the window is up.
     std::jthread warm_events_;

@@ -99,6 +99,43 @@ void Timeout::cancel() {
     g_source_remove(p->id);
 }
 
+void AfterFirstFrame::start(GtkWidget* widget, unsigned latest_ms, std::function<void()> fn) {
+    cancel();
+    fn_ = std::move(fn);
+    if (GdkFrameClock* clock = widget ? gtk_widget_get_frame_clock(widget) : nullptr) {
+        clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+        painted_ = connect_signal(clock, "after-paint", [this] {
+            stop_watching();
+            timeout_.start(0, [this] {
+                fire();
+                return false;
+            });
+        });
+    }
+    timeout_.start(latest_ms, [this] {
+        fire();
+        return false;
+    });
+}
+
+void AfterFirstFrame::stop_watching() {
+    painted_.disconnect();
+    if (clock_) g_object_unref(clock_);
+    clock_ = nullptr;
+}
+
+void AfterFirstFrame::cancel() {
+    stop_watching();
+    timeout_.cancel();
+    fn_ = nullptr;
+}
+
+void AfterFirstFrame::fire() {
+    auto fn = std::move(fn_);
+    cancel();
+    if (fn) fn();
+}
+
 Connection Widget::connect(const char* signal, std::function<void()> fn, bool after) {
     Connection c = connect_signal(widget_, signal, std::move(fn), after);
     handlers_.push_back(c.id());

@@ -102,6 +102,32 @@ private:
     Pending* pending_ = nullptr;
 };
 
+// Runs a function once, right after a widget's window has drawn its first
+// frame (from the main loop, so that the frame is out first), or after
+// `latest_ms` should no frame come. Dropping the object cancels it.
+class AfterFirstFrame {
+public:
+    AfterFirstFrame() = default;
+    ~AfterFirstFrame() { cancel(); }
+    AfterFirstFrame(const AfterFirstFrame&) = delete;
+    AfterFirstFrame& operator=(const AfterFirstFrame&) = delete;
+
+    // `widget` must be realized for its frame to count; otherwise only the
+    // time-out runs `fn`.
+    void start(GtkWidget* widget, unsigned latest_ms, std::function<void()> fn);
+    void cancel();
+    bool active() const { return fn_ != nullptr; }
+
+private:
+    void stop_watching();
+    void fire();
+
+    std::function<void()> fn_;
+    GdkFrameClock* clock_ = nullptr;
+    Connection painted_;
+    Timeout timeout_;
+};
+
 class Widget {
 public:
     Widget(const Widget&) = delete;
