@@ -322,6 +322,9 @@ public:
     void set_selection_mode(GtkSelectionMode m) { gtk_list_box_set_selection_mode(gobj(), m); }
     void append(GtkWidget* child) { gtk_list_box_append(gobj(), child); }
     void remove(GtkWidget* child) { gtk_list_box_remove(gobj(), child); }
+    void remove_all() {
+        while (GtkWidget* child = get_first_child()) remove(child);
+    }
 };
 
 class ScrolledWindow : public Widget {

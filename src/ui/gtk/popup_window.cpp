@@ -10,7 +10,6 @@ namespace {
 using layer_shell::Edge;
 using layer_shell::KeyboardMode;
 
-GtkWindow* c_window(gtk::Window& w) { return w.gobj(); }
 
 void select_output(gtk::Window& window, Point p) {
     GdkDisplay* display = gdk_display_get_default();
@@ -23,7 +22,7 @@ void select_output(gtk::Window& window, Point p) {
         GdkRectangle g;
         gdk_monitor_get_geometry(monitor, &g);
         if (p.first >= g.x && p.first < g.x + g.width && p.second >= g.y && p.second < g.y + g.height) {
-            layer_shell::set_monitor(c_window(window), monitor);
+            layer_shell::set_monitor(window.gobj(), monitor);
             return;
         }
     }
@@ -40,7 +39,7 @@ gtk::Timeout& handover_timer() {
 }  // namespace
 
 void configure_layer_surface(gtk::Window& window) {
-    GtkWindow* w = c_window(window);
+    GtkWindow* w = window.gobj();
     if (!layer_shell::init_for_window(w)) return;
     layer_shell::set_namespace(w, kLayerNamespace);
     layer_shell::set_overlay_layer(w);
@@ -64,7 +63,7 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
 
     Point click = position ? Point(*position) : cursor_position().value_or(Point{0, 0});
     Placement placement = compute_placement(click, query_monitor(click));
-    GtkWindow* w = c_window(window);
+    GtkWindow* w = window.gobj();
     layer_shell::set_margin(w, Edge::Top, placement.margins.top);
     layer_shell::set_margin(w, Edge::Right, placement.margins.right);
     layer_shell::set_margin(w, Edge::Bottom, placement.margins.bottom);

@@ -59,6 +59,20 @@ void show_page(gtk::Stack& stack, gtk::Widget& page, const char* name) {
     stack.set_visible_child(name);
 }
 
+// The text of a string-list item; empty for anything else (or none).
+std::string string_item_text(gpointer item) {
+    return GTK_IS_STRING_OBJECT(item) ? gtk::str(gtk_string_object_get_string(GTK_STRING_OBJECT(item))) : std::string();
+}
+
+// An agenda row; it belongs to the list (no handle of ours), so each rebuild
+// drops it.
+GtkWidget* new_agenda_row() {
+    GtkWidget* row = gtk_list_box_row_new();
+    gtk_widget_add_css_class(row, "event-row");
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), false);
+    return row;
+}
+
 }  // namespace
 
 bool has_keyboard_focus(gtk::Widget& widget) {
@@ -79,8 +93,7 @@ void select_dropdown_text(gtk::DropDown& dropdown, const std::string& text) {
     if (GListModel* model = dropdown.get_model()) {
         for (guint i = 0, n = g_list_model_get_n_items(model); i < n; i++) {
             gtk::Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(model, i)));
-            if (GTK_IS_STRING_OBJECT(item.get()) &&
-                gtk::str(gtk_string_object_get_string(GTK_STRING_OBJECT(item.get()))) == text) {
+            if (string_item_text(item.get()) == text) {
                 index = i;
                 break;
             }
@@ -90,8 +103,7 @@ void select_dropdown_text(gtk::DropDown& dropdown, const std::string& text) {
 }
 
 std::string dropdown_text(const gtk::DropDown& dropdown) {
-    gpointer item = dropdown.get_selected_item();
-    return GTK_IS_STRING_OBJECT(item) ? gtk::str(gtk_string_object_get_string(GTK_STRING_OBJECT(item))) : std::string();
+    return string_item_text(dropdown.get_selected_item());
 }
 
 void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
@@ -133,13 +145,10 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
 
 void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
                     const MessageSender& sender) {
-    while (GtkWidget* child = agenda.get_first_child()) agenda.remove(child);
+    agenda.remove_all();
 
-    // The rows belong to the list (no handle of ours): each rebuild drops them.
     if (events.empty()) {
-        GtkWidget* row = gtk_list_box_row_new();
-        gtk_widget_add_css_class(row, "event-row");
-        gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), false);
+        GtkWidget* row = new_agenda_row();
         GtkWidget* label = gtk_label_new(tr(language, TextKey::no_events));
         gtk_widget_add_css_class(label, "agenda-empty");
         gtk_label_set_xalign(GTK_LABEL(label), 0);
@@ -148,9 +157,7 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
         return;
     }
     for (const CalendarEvent& event : events) {
-        GtkWidget* row = gtk_list_box_row_new();
-        gtk_widget_add_css_class(row, "event-row");
-        gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), false);
+        GtkWidget* row = new_agenda_row();
         gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(row), false);
 
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -287,7 +294,7 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
         rebuild_agenda(w.agenda, model.day_events, model.language, sender);
     } else {
         set_content_heights(w.agenda_scroll, 0, 0);
-        while (GtkWidget* child = w.agenda.get_first_child()) w.agenda.remove(child);
+        w.agenda.remove_all();
     }
     if (const EditorForm* form = model.panel.editor()) {
         EditorWidgets& editor = w.editor();
