@@ -76,9 +76,10 @@ std::optional<std::string> find_program(const std::string& name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        // Appended piece by piece: GCC 12 misreads `dir + "/" + name` as an
+        // overlapping copy (-Wrestrict).
+        std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(".");
+        candidate.append(1, '/').append(name);
         if (is_executable_file(candidate)) return candidate;
         start = end + 1;
     }

@@ -591,7 +591,8 @@ class NotificationBus:
 
     def __init__(self, ctx):
         self.log = open(os.path.join(ctx.work, 'bus.log'), 'w')
-        self.p = spawn(['dbus-run-session', '--', '/usr/bin/python3', ctx.notification_server],
+        bus_conf = os.path.join(os.path.dirname(ctx.notification_server), 'session-bus.conf')
+        self.p = spawn(['dbus-run-session', '--config-file=' + bus_conf, '--', '/usr/bin/python3', ctx.notification_server],
                        dict(os.environ, PATH='/usr/bin:/bin'), subprocess.PIPE, self.log, stdin=subprocess.PIPE,
                        long_lived=True)
         line = self.p.stdout.readline().decode().strip()

@@ -195,8 +195,11 @@ TEST(IcsCli, RegressionInputsNeverCrash) {
         TempDir home;
         auto r = run_pellor(home, {"import", entry.path().string()});
         EXPECT_TRUE(r.status == 0 || r.status == 1) << entry.path() << " status " << r.status << "\n" << r.err;
-        if (r.status == 0) EXPECT_TRUE(r.out.starts_with("Imported ")) << entry.path();
-        if (r.status == 1) EXPECT_TRUE(r.err.starts_with("Error: ")) << entry.path();
+        if (r.status == 0) {
+            EXPECT_TRUE(r.out.starts_with("Imported ")) << entry.path();
+        } else if (r.status == 1) {
+            EXPECT_TRUE(r.err.starts_with("Error: ")) << entry.path();
+        }
         seen++;
     }
     EXPECT_GT(seen, 0u);

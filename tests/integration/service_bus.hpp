@@ -187,8 +187,9 @@ private:
 class NotificationBus {
 public:
     NotificationBus()
-        : child_({"dbus-run-session", "--", "/usr/bin/python3", script().string()}, current_environment(),
-                 log_dir_ / "bus.log"),
+        : child_({"dbus-run-session", "--config-file=" + tool("session-bus.conf").string(), "--", "/usr/bin/python3",
+                  tool("notification_server.py").string()},
+                 current_environment(), log_dir_ / "bus.log"),
           address_(parse_address(child_.read_line())),
           env_("DBUS_SESSION_BUS_ADDRESS", address_.c_str()) {}
     ~NotificationBus() {
@@ -207,8 +208,8 @@ public:
     }
 
 private:
-    static std::filesystem::path script() {
-        return std::filesystem::path(PELLOR_TEST_DATA).parent_path() / "tools" / "notification_server.py";
+    static std::filesystem::path tool(const char* name) {
+        return std::filesystem::path(PELLOR_TEST_DATA).parent_path() / "tools" / name;
     }
     static std::string parse_address(const std::string& line) {
         if (line.rfind("address ", 0) != 0) throw std::runtime_error("no bus address: " + line);

@@ -22,6 +22,7 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOTIFICATION_SERVER = os.path.join(HERE, '..', 'tools', 'notification_server.py')
+SESSION_BUS_CONF = os.path.join(HERE, '..', 'tools', 'session-bus.conf')
 
 EVENT_COUNT = 1000
 TICK = 30             # the service's sleep between ticks
@@ -297,7 +298,7 @@ class Soak:
         self.env['DISPLAY'] = ':' + number.decode().strip()
 
     def start_bus(self):
-        p = self.start('bus', ['dbus-run-session', '--', '/usr/bin/python3', NOTIFICATION_SERVER],
+        p = self.start('bus', ['dbus-run-session', '--config-file=' + SESSION_BUS_CONF, '--', '/usr/bin/python3', NOTIFICATION_SERVER],
                        dict(self.env), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = p.stdout.readline().strip()
         if not line.startswith('address '):
