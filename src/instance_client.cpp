@@ -48,7 +48,8 @@ InstanceDelivery deliver_instance_request(const AppPaths& paths, const InstanceR
         return InstanceDelivery::NoServer;
     }
     // A zero time-out would mean none at all.
-    auto timeout_us = std::max<long long>(1000, std::chrono::duration_cast<std::chrono::microseconds>(reply_timeout).count());
+    long long timeout_us =
+        std::max<long long>(1000, std::chrono::duration_cast<std::chrono::microseconds>(reply_timeout).count());
     timeval tv{static_cast<time_t>(timeout_us / 1000000), static_cast<suseconds_t>(timeout_us % 1000000)};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     timeval write_tv{0, 500 * 1000};

@@ -203,7 +203,8 @@ VisibleEvents load_directly(EventStore& store, const DaySpan& day, const LocalDa
     VisibleEvents out;
     (void)store.purge_ended_local_events(now);
     if (auto events = store.events_in_range(day.from, day.to)) {
-        std::erase_if(*events, [&](const CalendarEvent& e) { return !covers(e.start_utc, e.end_utc, day.from, day.to); });
+        std::erase_if(*events,
+                      [&](const CalendarEvent& e) { return !covers(e.start_utc, e.end_utc, day.from, day.to); });
         out.day_events = std::move(*events);
     }
     if (!load_event_days(store, days, out.event_days)) out.event_days.clear();
