@@ -29,6 +29,8 @@ DisplayMonitors display_monitors(GdkDisplay* display) {
         if (!GDK_IS_MONITOR(item.get())) continue;
         GdkRectangle g;
         gdk_monitor_get_geometry(GDK_MONITOR(item.get()), &g);
+        // An output still being set up may not have a size yet.
+        if (g.width <= 0 || g.height <= 0) continue;
         out.areas.push_back(MonitorArea{g.x, g.y, g.width, g.height, 0});
         out.handles.push_back(std::move(item));
     }
