@@ -587,6 +587,25 @@ TEST_F(UpdateTest, FailedSavesKeepTheEditorOpenWithTheFormAndTheError) {
     EXPECT_EQ(model.panel.editor_failure(), nullptr);
 }
 
+// Another program holds the write lock past the busy timeout (a 5-second
+// wait: the store's timeout is not for a test to shorten).
+TEST_F(UpdateTest, SaveWhileAnotherProgramHoldsTheWriteLockKeepsTheEditor) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(paths.database_file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    open_editor_on(future);
+    update(model, AppMsg::EditorTitle{"Lunch"});
+    update(model, AppMsg::SaveEditor{});
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_NE(model.panel.editor_failure(), nullptr);
+    EXPECT_EQ(model.panel.editor()->title, "Lunch");
+    EXPECT_EQ(model.panel.editor_failure()->detail, "database error: database is locked");
+    update(model, AppMsg::SaveEditor{});
+    EXPECT_TRUE(model.panel.is_calendar());
+    EXPECT_EQ(titles(stored()), std::vector<std::string>{"Lunch"});
+}
+
 TEST_F(UpdateTest, FailedDeleteKeepsTheEditorOpenWithTheError) {
     int64_t id = store_event("Keep", date_at_utc(future, 8, 0), date_at_utc(future, 9, 0));
     model.events_active = true;
