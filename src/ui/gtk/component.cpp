@@ -144,7 +144,10 @@ PopupComponent::PopupComponent(const PopupStart& start)
     : surface_(window_, widgets_.root), drain_(std::make_shared<Drain>()) {
     drain_->component = this;
     window_.set_title("Pellor Calendar");
-    window_.set_default_size(398, -1);
+    // A height of 0 means "the natural height of the page shown". Not -1:
+    // gtk4-layer-shell 1.0.x passes a -1 on to the compositor as the
+    // surface's height (4294967295), which sway answers by aborting.
+    window_.set_default_size(398, 0);
     window_.set_resizable(false);
     window_.set_decorated(false);
     window_.set_focusable(true);
