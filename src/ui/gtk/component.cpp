@@ -183,7 +183,12 @@ PopupComponent::PopupComponent(const PopupStart& start)
     connect_signals();
 
     refresh_view(model_, widgets_, queue_.sender());
+    // The first presentation waits for the compositor; from here on a
+    // compositor that goes away ends the popup instead of stranding it.
+    display_watch_.start(gdk_display_get_default(),
+                         serving_ ? std::optional<fs::path>(model_.paths.socket_file()) : std::nullopt);
     surface_.place_and_present(*model_.geometry, model_.position);
+    display_watch_.watch_first_frame(GTK_WIDGET(window_.gobj()));
     load_theme_after_first_frame(GTK_WIDGET(window_.gobj()));
     // The first month came from a load done before this module was loaded.
     // The index that makes each later step quick is built on a thread once
