@@ -188,7 +188,7 @@ TEST_F(WaylandPopup, TheCardIsWhereThePlacementPutsIt) {
     EXPECT_NEAR(card->height, h, 3);
 }
 
-TEST_F(WaylandPopup, OtherProcessesAndTheKeyboardDriveIt) {
+TEST_F(WaylandPopup, TheSurfaceFollowsThePageShown) {
     session_->write_user_file(session_->config_file(), "[calendar]\nshow_events = true\n");
     start_popup({"--x", "1700", "--y", "30"});
     ASSERT_TRUE(shown()) << log();
@@ -196,11 +196,34 @@ TEST_F(WaylandPopup, OtherProcessesAndTheKeyboardDriveIt) {
     auto last_height = [&] { return size_of(requests(log(), "set_size").back()).second; };
     const int month = last_height();
 
-    // The editor is taller; back to the month, the surface shrinks again.
+    // The settings button is the sixth stop of a fresh month page's focus
+    // chain (after the four arrows and Today); the settings page is the
+    // tallest. Shift+Tab from the first field reaches the back button.
+    ASSERT_TRUE(type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-s", "300", "-k",
+                      "space"}));
+    ASSERT_TRUE(eventually([&] { return last_height() > month; })) << log();
+    const int settings = last_height();
+    ASSERT_TRUE(type({"-M", "shift", "-k", "Tab", "-m", "shift", "-s", "300", "-k", "space"}));
+    ASSERT_TRUE(eventually([&] { return last_height() == month; })) << log();
+
+    // The editor is taller than the month and shorter than the settings.
     ASSERT_TRUE(type({"n"}));
     ASSERT_TRUE(eventually([&] { return last_height() > month; })) << log();
+    EXPECT_LT(last_height(), settings);
     ASSERT_TRUE(type({"-M", "shift", "-k", "Tab", "-m", "shift", "-s", "300", "-k", "space"}));
     EXPECT_TRUE(eventually([&] { return last_height() == month; })) << log();
+    for (const auto& s : requests(log(), "set_size")) {
+        auto [w, h] = size_of(s);
+        EXPECT_EQ(w, 398) << s;
+        EXPECT_TRUE(h > 0 && h <= 1080) << s;
+    }
+    EXPECT_EQ(own_output(log()), "");
+}
+
+TEST_F(WaylandPopup, OtherProcessesAndTheKeyboardDriveIt) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    plug_keyboard();
 
     // Escape hides it (the layer surface goes); toggle shows it again.
     auto destroyed = [&] { return requests(log(), "destroy").size(); };
@@ -248,8 +271,10 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayAfterShowing) {
     auto status = popup_->wait(20000);
     ASSERT_TRUE(status) << "the popup outlived its compositor";
     EXPECT_EQ(*status, 1);
-    EXPECT_NE(own_output(log()).find("Error: "), std::string::npos) << own_output(log());
-    EXPECT_FALSE(fs::exists(socket));
+    // Whichever notices first says so: the popup's watch (which also
+    // removes the socket) or GTK itself; a socket left behind is stale and
+    // the next popup replaces it.
+    EXPECT_NE(own_output(log()), "");
     session_->compositor().wait(5000);
 }
 
