@@ -303,16 +303,33 @@ TEST_F(UpdateTest, NavigationMovesSelectionAndMonth) {
 
 TEST_F(UpdateTest, VisibleEventsFollowTheSelectionAndMonth) {
     // Imported events are never purged, so past dates keep them.
-    store_event("jan 31", date_at_utc(ymd(2024, 1, 31), 10, 0), date_at_utc(ymd(2024, 1, 31), 11, 0), {},
-                EventSource::Ics);
-    store_event("feb 10", date_at_utc(ymd(2024, 2, 10), 10, 0), date_at_utc(ymd(2024, 2, 10), 11, 0), {},
-                EventSource::Ics);
+    for (Date d : {ymd(2024, 1, 10), ymd(2024, 1, 31), ymd(2024, 2, 20)})
+        store_event(format_date(d), date_at_utc(d, 10, 0), date_at_utc(d, 11, 0), {}, EventSource::Ics);
     update(model, AppMsg::SelectDay{ymd(2024, 1, 31)});
-    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"jan 31"});
-    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 1, 31)}));
+    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"2024-01-31"});
+    // January's grid ends on 11 February.
+    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 1, 10), ymd(2024, 1, 31)}));
     update(model, AppMsg::NextMonth{});
-    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"jan 31"});  // still the selected day
-    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 2, 10)}));
+    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"2024-01-31"});  // still the selected day
+    // 31 January is one of February's leading cells.
+    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 1, 31), ymd(2024, 2, 20)}));
+}
+
+// West of UTC an all-day event's local midnights fall on the UTC day after;
+// the dot, the list and the editor's day must still agree.
+TEST_F(UpdateTest, AnAllDayEventSavedWestOfUtcIsMarkedAndListedOnItsOwnDay) {
+    LocalZone west("America/New_York");
+    open_editor_on(future);
+    update(model, AppMsg::EditorAllDay{true});
+    update(model, AppMsg::SaveEditor{});
+    ASSERT_TRUE(model.panel.is_calendar());
+    EXPECT_EQ(model.event_days, DateSet{future});
+    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"New event"});
+    for (int64_t n : {-1, 1}) {
+        update(model, AppMsg::SelectDay{*step_days(future, n)});
+        EXPECT_TRUE(model.day_events.empty()) << n;
+        EXPECT_EQ(model.event_days, DateSet{future});
+    }
 }
 
 TEST_F(UpdateTest, OnlyTheElevenListedMessagesReloadTheVisibleEvents) {

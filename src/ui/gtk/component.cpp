@@ -173,7 +173,12 @@ PopupComponent::PopupComponent(const PopupStart& start)
         return true;
     });
 
-    if (auto listener = bind_instance_socket(model_.paths)) {
+    std::optional<InstanceListener> listener;
+    if (start.listener && start.listener->fd() >= 0)
+        listener = std::move(*start.listener);
+    else
+        listener = bind_instance_socket(model_.paths);
+    if (listener) {
         spawn_instance_server(std::move(*listener), queue_.sender());
         serving_ = true;
     }
