@@ -296,6 +296,20 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayBeforeShowing) {
     session_->compositor().wait(5000);
 }
 
+TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayWhileTheSurfaceWaitsForItsSize) {
+    // Killed as soon as the popup asks for its layer surface: most times
+    // before the first configure reaches it (where GTK alone would spin).
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(eventually([&] { return !requests(log(), "get_layer_surface").empty(); })) << log();
+    killed_compositor_ = true;
+    ::kill(session_->compositor_pid(), SIGKILL);
+    auto status = popup_->wait(20000);
+    ASSERT_TRUE(status) << "the popup outlived its compositor";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(own_output(log()), "");
+    session_->compositor().wait(5000);
+}
+
 }  // namespace
 
 namespace {
