@@ -1,6 +1,9 @@
 #include "entry.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "ical/export.hpp"
 #include "ical/import.hpp"
 #include "instance_client.hpp"
+#include "instance_server.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "popup_launch.hpp"
@@ -31,14 +35,54 @@ int report_failure(const AppError& e) {
 
 int finish(const Status& s) { return s ? 0 : report_failure(s.error()); }
 
+// How long a popup that lost the race to start waits for the winner to
+// answer: the winner loads the GUI before it serves, which on a loaded
+// machine takes a while.
+constexpr auto kWinnerWait = std::chrono::seconds(5);
+constexpr auto kReplyWait = std::chrono::milliseconds(500);
+
+// Nobody served the request: become the popup, unless another one has just
+// claimed the socket, which then takes the request.
+int start_or_hand_over(const InstanceRequest& request, const AppPaths& paths, const AppConfig& config) {
+    auto deadline = std::chrono::steady_clock::now() + kWinnerWait;
+    for (;;) {
+        InstanceClaim claim = claim_instance_socket(paths);
+        if (!claim.taken) {
+            PopupStart start{paths, config, request.position, {}};
+            if (claim.listener) start.listener = std::make_shared<InstanceListener>(std::move(*claim.listener));
+            auto status = run_popup_module(start);
+            if (!status) return report_failure(status.error());
+            return *status;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        switch (deliver_instance_request(paths, request, left)) {
+            case InstanceDelivery::Answered:
+            case InstanceDelivery::Unanswered: return 0;
+            // Not listening yet, or going away: look again.
+            case InstanceDelivery::NoServer:
+            case InstanceDelivery::Dropped: break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return report_failure(AppError::configuration("another popup holds the instance socket " +
+                                                  paths.socket_file().string() + " but does not answer"));
+}
+
 // Popup forms: a running popup takes the request; otherwise this process
 // becomes the popup.
 int toggle_or_start(InstanceCommand command, const AppPaths& paths, const AppConfig& config,
                     std::optional<std::pair<int, int>> position) {
-    if (send_instance_request(paths, InstanceRequest{command, position})) return 0;
-    auto status = run_popup_module(PopupStart{paths, config, position, {}});
-    if (!status) return report_failure(status.error());
-    return *status;
+    InstanceRequest request{command, position};
+    switch (deliver_instance_request(paths, request, kReplyWait)) {
+        case InstanceDelivery::Answered: return 0;
+        // A popup listens but is busy: the request waits in its queue, and
+        // a second popup would be a card no command reaches.
+        case InstanceDelivery::Unanswered: return 0;
+        case InstanceDelivery::NoServer:
+        case InstanceDelivery::Dropped: break;
+    }
+    return start_or_hand_over(request, paths, config);
 }
 
 int send_or_say(InstanceCommand command, const AppPaths& paths, const char* what) {

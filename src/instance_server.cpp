@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,10 +35,31 @@ int bind_listener(const sockaddr_un& addr) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        int saved = errno;
         ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
+}
+
+enum class LockState { Held, Busy, Unavailable };
+
+// A lock, never a probe of the socket, settles the race: between one
+// popup's look at a stale file and its removal, another may have bound a
+// live socket there. The lock goes with the process, however it ends.
+LockState lock_beside(const sockaddr_un& addr, int& lock_fd) {
+    std::string path = std::string(addr.sun_path) + ".lock";
+    lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return LockState::Unavailable;
+    int rc;
+    do rc = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return LockState::Held;
+    bool busy = errno == EWOULDBLOCK;
+    ::close(lock_fd);
+    lock_fd = -1;
+    return busy ? LockState::Busy : LockState::Unavailable;
 }
 
 // Someone accepts connections at the address. A non-blocking connect, so a
@@ -85,26 +107,44 @@ ReadState read_some(Pending& p, size_t max_bytes) {
 InstanceListener& InstanceListener::operator=(InstanceListener&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
+        if (lock_fd_ >= 0) ::close(lock_fd_);
         fd_ = std::exchange(o.fd_, -1);
+        lock_fd_ = std::exchange(o.lock_fd_, -1);
     }
     return *this;
 }
 
 InstanceListener::~InstanceListener() {
     if (fd_ >= 0) ::close(fd_);
+    // Only after the socket is closed: whoever takes the lock next finds a
+    // file nobody answers on.
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+InstanceClaim claim_instance_socket(const AppPaths& paths) {
+    sockaddr_un addr;
+    if (!socket_address(paths, addr)) return {};
+    int lock_fd = -1;
+    LockState lock = lock_beside(addr, lock_fd);
+    if (lock == LockState::Busy) return {std::nullopt, true};
+    auto give_up = [&](bool taken) {
+        if (lock_fd >= 0) ::close(lock_fd);
+        return InstanceClaim{std::nullopt, taken};
+    };
+    int fd = bind_listener(addr);
+    if (fd < 0 && errno == EADDRINUSE) {
+        // A popup that holds no lock (one of an older build) may serve here.
+        if (someone_answers(addr)) return give_up(true);
+        // Left behind by a popup that is gone.
+        (void)::unlink(addr.sun_path);
+        fd = bind_listener(addr);
+    }
+    if (fd < 0) return give_up(false);
+    return {InstanceListener(fd, lock_fd), false};
 }
 
 std::optional<InstanceListener> bind_instance_socket(const AppPaths& paths) {
-    sockaddr_un addr;
-    if (!socket_address(paths, addr)) return std::nullopt;
-    int fd = bind_listener(addr);
-    if (fd >= 0) return InstanceListener(fd);
-    if (someone_answers(addr)) return std::nullopt;
-    // Left behind by a popup that is gone.
-    (void)::unlink(addr.sun_path);
-    fd = bind_listener(addr);
-    if (fd < 0) return std::nullopt;
-    return InstanceListener(fd);
+    return claim_instance_socket(paths).listener;
 }
 
 std::optional<InstanceRequest> parse_instance_request(std::string_view line) {

@@ -11,11 +11,13 @@
 
 namespace pellor {
 
-// Owns a listening socket descriptor.
+// Owns a listening socket descriptor, and the lock on the file beside the
+// socket that makes its holder the socket's one owner while it lives.
 class InstanceListener {
 public:
-    explicit InstanceListener(int fd) : fd_(fd) {}
-    InstanceListener(InstanceListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    explicit InstanceListener(int fd, int lock_fd = -1) : fd_(fd), lock_fd_(lock_fd) {}
+    InstanceListener(InstanceListener&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), lock_fd_(std::exchange(o.lock_fd_, -1)) {}
     InstanceListener& operator=(InstanceListener&& o) noexcept;
     InstanceListener(const InstanceListener&) = delete;
     InstanceListener& operator=(const InstanceListener&) = delete;
@@ -24,10 +26,21 @@ public:
 
 private:
     int fd_;
+    int lock_fd_;
 };
 
-// Binds the socket file; a file nobody answers on is stale and replaced.
-// None when another popup answers there or the bind fails.
+struct InstanceClaim {
+    std::optional<InstanceListener> listener;
+    // Another popup owns the socket, or is claiming it this very moment.
+    bool taken = false;
+};
+
+// Decides atomically which of several popups started together owns the
+// socket: the one that takes the lock beside it. The owner replaces a
+// socket file nobody answers on. Neither a listener nor `taken` when the
+// socket cannot be had at all (a path too long, a directory not writable).
+InstanceClaim claim_instance_socket(const AppPaths& paths);
+// The listener of claim_instance_socket; none when the socket is taken.
 std::optional<InstanceListener> bind_instance_socket(const AppPaths& paths);
 
 // Words split at runs of white space: the command word exactly, then an

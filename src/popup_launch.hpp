@@ -2,6 +2,7 @@
 // The popup lives in a module loaded at run time, so the executable (and
 // every bar click that only talks to a running popup) never maps GTK.
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,8 @@
 
 namespace pellor {
 
+class InstanceListener;
+
 struct PopupStart {
     AppPaths paths;
     AppConfig config;
@@ -19,6 +22,10 @@ struct PopupStart {
     // Today's events, read on another thread while the module loads (may
     // be empty: the popup then reads them itself).
     std::shared_future<PreloadedEvents> today_events;
+    // The instance socket, claimed before the module loaded so that of two
+    // popups started together only one goes on (taken by the popup; null:
+    // the popup claims it itself).
+    std::shared_ptr<InstanceListener> listener = {};
 };
 
 // The module exports this symbol with C linkage; it runs the GUI until the

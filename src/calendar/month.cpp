@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -93,68 +94,119 @@ std::optional<Date> step_days(Date d, int64_t n) {
 
 namespace {
 
-struct UtcRange {
+// An event covers a stretch of time when it begins before the stretch ends
+// and ends after it begins, so one that ends at midnight is not on the next
+// day; an event of no length covers the stretch it begins in.
+bool covers(Instant start, Instant end, Instant from, Instant to) {
+    if (from >= to) return false;
+    if (start == end) return start >= from && start < to;
+    return start < to && end > from;
+}
+
+// Navigation can reach dates no stored instant can have: such a day begins
+// at the edge of time on its side, and a day with both ends there is empty.
+Instant day_start_or_edge(Date d) {
+    if (auto t = local_day_start(d)) return *t;
+    return sys_days{d} < sys_days{year{1970} / January / 1} ? Instant::min() : Instant::max();
+}
+
+struct DaySpan {
     Instant from;
-    Instant to;
+    Instant to;  // where the next local day begins
 };
 
-// Navigation can reach dates no stored instant can have; such a range is
-// absent and simply finds nothing.
-std::optional<UtcRange> utc_range(Date from, Date to) {
-    auto a = checked_date_at_utc(from);
-    auto b = checked_date_at_utc(to, 23, 59, 59);
-    if (!a || !b) return std::nullopt;
-    return UtcRange{*a, *b};
+DaySpan local_day(Date d) {
+    Instant from = day_start_or_edge(d);
+    auto next = step_days(d, 1);
+    return {from, next ? std::max(from, day_start_or_edge(*next)) : Instant::max()};
 }
 
-std::optional<UtcRange> day_range(Date d) { return utc_range(d, d); }
+// Consecutive local days: where each begins, and where the day after the
+// last begins. Days of 23 or 25 hours are simply shorter or longer.
+struct LocalDays {
+    Date first;
+    std::vector<Instant> starts;
+    size_t count() const { return starts.size() - 1; }
+};
 
-// The month of `first`, from its first day 00:00:00 to its last 23:59:59.
-std::optional<UtcRange> month_range(Date first) {
-    Date last = first;
-    if (auto next = following_month(first))
-        if (auto d = step_days(*next, -1)) last = *d;
-    return utc_range(first, last);
+// Every day either grid of the month shows, whichever day the week starts
+// on, so that a mark on a leading or trailing cell agrees with its list too.
+LocalDays grid_days(Date first) {
+    // The grid's leading days for a Monday and for a Sunday start.
+    int monday = weekday_from_monday(first);
+    int sunday = monday == 6 ? 0 : monday + 1;
+    int64_t lead = std::max(monday, sunday);
+    int64_t n = lead - std::min(monday, sunday) + 42;
+    LocalDays out{step_days(first, -lead).value_or(first), {}};
+    out.starts.reserve(static_cast<size_t>(n) + 1);
+    for (int64_t i = 0; i <= n; i++) {
+        auto d = step_days(out.first, i);
+        Instant t = d ? day_start_or_edge(*d) : Instant::max();
+        if (!out.starts.empty()) t = std::max(t, out.starts.back());
+        out.starts.push_back(t);
+        if (!d) break;  // the end of the calendar
+    }
+    return out;
 }
 
-// A range that overlaps nothing: it begins at the last representable second
-// and ends at the first.
-const UtcRange kNothing{Instant::max() - std::chrono::seconds{1}, Instant::min() + std::chrono::seconds{1}};
+// The days among `days` that an event covers, as bits.
+uint64_t covered_days(const LocalDays& days, Instant start, Instant end) {
+    const auto& b = days.starts;
+    if (start >= b.back() || end < b.front()) return 0;
+    // The day the event begins in, or the first day when it began before.
+    size_t k = static_cast<size_t>(std::upper_bound(b.begin(), b.end(), start) - b.begin());
+    k = k == 0 ? 0 : k - 1;
+    uint64_t bits = 0;
+    for (size_t first = k; k < days.count() && (k == first || b[k] < end); k++)
+        if (covers(start, end, b[k], b[k + 1])) bits |= uint64_t{1} << k;
+    return bits;
+}
+
+void insert_days(const LocalDays& days, uint64_t bits, DateSet& out) {
+    out.reserve(static_cast<size_t>(std::popcount(bits)));
+    for (size_t k = 0; k < days.count(); k++)
+        if (bits & (uint64_t{1} << k)) out.insert(*step_days(days.first, static_cast<int64_t>(k)));
+}
 
 // ---- Straight from the database --------------------------------------
 //
 // Used when the event index below cannot be: the purge, the day's events
-// and the month's start instants, each read by the store.
+// and the month's spans, each read by the store. The store's range test is
+// inclusive and to the second, so it is asked for a little more and the
+// answer is narrowed here.
 
-bool load_event_days(EventStore& store, const UtcRange& range, DateSet& out) {
-    // Only the start instants: the marked days need nothing else.
+bool load_event_days(EventStore& store, const LocalDays& days, DateSet& out) {
+    // Only the spans: the marked days need nothing else.
     auto s = store.connection().cached(
-        "SELECT e.start_utc FROM events e WHERE e.deleted = 0"
+        "SELECT e.start_utc, e.end_utc FROM events e WHERE e.deleted = 0"
         " AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)");
     if (!s) return false;
-    (*s)->bind(1, format_timestamp(range.from)).bind(2, format_timestamp(range.to));
-    std::vector<Instant> starts;
+    (*s)->bind(1, format_timestamp(days.starts.front())).bind(2, format_timestamp(days.starts.back()));
+    uint64_t bits = 0;
     for (;;) {
         auto row = (*s)->step();
         if (!row) return false;
         if (!*row) break;
-        auto t = parse_timestamp((*s)->text(0));
-        if (!t) {
+        auto start = parse_timestamp((*s)->text(0));
+        auto end = parse_timestamp((*s)->text(1));
+        if (!start || !end) {
             (*s)->reset();
             return false;
         }
-        starts.push_back(*t);
+        bits |= covered_days(days, *start, *end);
     }
-    out.reserve(starts.size());
-    for (Instant t : starts) out.insert(local_date(t));
+    insert_days(days, bits, out);
     return true;
 }
 
-VisibleEvents load_directly(EventStore& store, const UtcRange& day, const UtcRange& month, Instant now) {
+VisibleEvents load_directly(EventStore& store, const DaySpan& day, const LocalDays& days, Instant now) {
     VisibleEvents out;
     (void)store.purge_ended_local_events(now);
-    if (auto events = store.events_in_range(day.from, day.to)) out.day_events = std::move(*events);
-    if (!load_event_days(store, month, out.event_days)) out.event_days.clear();
+    if (auto events = store.events_in_range(day.from, day.to)) {
+        std::erase_if(*events, [&](const CalendarEvent& e) { return !covers(e.start_utc, e.end_utc, day.from, day.to); });
+        out.day_events = std::move(*events);
+    }
+    if (!load_event_days(store, days, out.event_days)) out.event_days.clear();
     return out;
 }
 
@@ -198,14 +250,13 @@ std::optional<FileKey> read_file_key(const std::filesystem::path& db) {
     return key;
 }
 
-// SQL compares timestamps through datetime(), whole seconds.
+// The purge compares timestamps through SQL's datetime(), whole seconds.
 int64_t whole_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
 
 struct EventSpan {
     int64_t id;
-    int64_t start_s;
-    int64_t end_s;
     Instant start;
+    Instant end;
     bool purgeable;  // local and not recurring: removed once it has ended
 };
 
@@ -254,7 +305,7 @@ bool read_spans(EventStore& store, std::vector<EventSpan>& spans) {
                 purgeable = !rec || rec->is_empty();
             }
         }
-        spans.push_back({sqlite3_column_int64(s, 0), whole_seconds(*start), whole_seconds(*end), *start, purgeable});
+        spans.push_back({sqlite3_column_int64(s, 0), *start, *end, purgeable});
     }
     if (rc != SQLITE_DONE) ok = false;
     sqlite3_finalize(s);
@@ -276,7 +327,7 @@ bool build_index(EventStore& store, const std::filesystem::path& db) {
 bool has_ended_local_events(const EventIndex& index, Instant now) {
     int64_t cutoff = whole_seconds(now - seconds(600));
     return std::any_of(index.spans.begin(), index.spans.end(),
-                       [&](const EventSpan& s) { return s.purgeable && s.end_s <= cutoff; });
+                       [&](const EventSpan& s) { return s.purgeable && whole_seconds(s.end) <= cutoff; });
 }
 
 // The index for the database as it is now, with ended local events purged;
@@ -298,20 +349,16 @@ const EventIndex* current_index(EventStore& store, const std::filesystem::path& 
     return &*cached_index;
 }
 
-bool overlaps(const EventSpan& s, const UtcRange& r) {
-    return s.start_s <= whole_seconds(r.to) && s.end_s >= whole_seconds(r.from);
-}
-
-VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const UtcRange& day,
-                              const UtcRange& month) {
+VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const DaySpan& day,
+                              const LocalDays& days) {
     VisibleEvents out;
-    size_t in_month = 0;
+    uint64_t marked = 0;
     for (const auto& s : index.spans) {
-        if (overlaps(s, day)) {
+        if (covers(s.start, s.end, day.from, day.to)) {
             auto event = store.get_event(s.id);
             if (event && *event) out.day_events.push_back(std::move(**event));
         }
-        if (overlaps(s, month)) in_month++;
+        marked |= covered_days(days, s.start, s.end);
     }
     // The store's order: all-day first, then by start text, then by title.
     std::stable_sort(out.day_events.begin(), out.day_events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
@@ -320,9 +367,7 @@ VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const 
         if (sa != sb) return sa < sb;
         return a.title < b.title;
     });
-    out.event_days.reserve(in_month);
-    for (const auto& s : index.spans)
-        if (overlaps(s, month)) out.event_days.insert(local_date(s.start));
+    insert_days(days, marked, out.event_days);
     return out;
 }
 
@@ -338,14 +383,14 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     if (!store) return {};
     Date first = first_of_month(month);
     if (!first.ok()) stop("valid first day");
-    // The ranges are UTC days, not converted from local time.
-    UtcRange day = day_range(selected).value_or(kNothing);
-    UtcRange month_span = month_range(first).value_or(kNothing);
+    // Local days, in the zone in force now.
+    DaySpan day = local_day(selected);
+    LocalDays days = grid_days(first);
 
     std::lock_guard lock(index_mutex);
     if (const EventIndex* index = current_index(*store, database_file, now))
-        return load_from_index(*store, *index, day, month_span);
-    return load_directly(*store, day, month_span, now);
+        return load_from_index(*store, *index, day, days);
+    return load_directly(*store, day, days, now);
 }
 
 PreloadedEvents preload_today(const std::filesystem::path& database_file) {

@@ -50,9 +50,10 @@ struct VisibleEvents {
     DateSet event_days;
 };
 
-// Purges ended local events, then reads the selected day's events and the
-// local start dates of the month's events. Never fails: errors give empty
-// results.
+// Purges ended local events, then reads the events of the selected local
+// day and marks every day of the month's grid whose own list would not be
+// empty (each day of a multi-day event). Days are local days in the zone in
+// force. Never fails: errors give empty results.
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month);
 // The same at a given current time (the purge's reference).
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month,

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -187,6 +188,44 @@ std::optional<Instant> local_to_utc(Date d, int hour, int minute) {
         }
     }
     if (matches != 1 || !seconds_in_range(*found)) return std::nullopt;
+    return Instant{seconds{*found}};
+}
+
+std::optional<Instant> local_day_start(Date d) {
+    if (!d.ok()) return std::nullopt;
+    long long wall = sys_days{d}.time_since_epoch().count() * 86400LL;
+    if (!seconds_in_range(wall - 2 * 86400) || !seconds_in_range(wall + 2 * 86400)) return std::nullopt;
+    // As in local_to_utc: midnight read with the offsets in force a day
+    // before and a day after. A repeated midnight takes its first reading.
+    std::optional<long long> found;
+    long long early = 0, late = 0;
+    bool first = true;
+    for (long long probe : {wall - 86400, wall + 86400}) {
+        struct tm tm{};
+        if (!local_fields(static_cast<time_t>(probe), tm)) return std::nullopt;
+        long long candidate = wall - tm.tm_gmtoff;
+        early = first ? candidate : std::min(early, candidate);
+        late = first ? candidate : std::max(late, candidate);
+        first = false;
+        struct tm back{};
+        if (!local_fields(static_cast<time_t>(candidate), back)) return std::nullopt;
+        if (candidate + back.tm_gmtoff == wall && (!found || candidate < *found)) found = candidate;
+    }
+    if (!found) {
+        // Midnight was skipped. The day begins at the jump, which lies
+        // between the two readings: before it the early one reads as the
+        // day before, after it the late one reads past midnight.
+        while (early + 1 < late) {
+            long long mid = early + (late - early) / 2;
+            struct tm tm{};
+            if (!local_fields(static_cast<time_t>(mid), tm)) return std::nullopt;
+            if (mid + tm.tm_gmtoff >= wall)
+                late = mid;
+            else
+                early = mid;
+        }
+        found = late;
+    }
     return Instant{seconds{*found}};
 }
 

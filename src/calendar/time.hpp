@@ -44,6 +44,9 @@ Date local_today();
 // The UTC instant of a local wall-clock time, or none when the hour or
 // minute is out of range, or the local time is skipped or repeated.
 std::optional<Instant> local_to_utc(Date d, int hour, int minute);
+// The first instant of the local day d: its midnight, or where the clocks
+// jump past a skipped midnight; none outside the Instant range.
+std::optional<Instant> local_day_start(Date d);
 
 // Date arithmetic that yields nothing outside the representable range
 // (years -32767..32767 as the date library keeps them).

@@ -36,6 +36,9 @@ constexpr TextRow kTexts[] = {
     {K::delete_button, "delete_button", "DELETE", "EXCLUIR"},
     {K::cancel_button, "cancel_button", "CANCEL", "CANCELAR"},
     {K::save_button, "save_button", "SAVE", "SALVAR"},
+    // Followed by the error's own text, which is English in every language.
+    {K::save_failed, "save_failed", "Could not save:", "Não foi possível salvar:"},
+    {K::delete_failed, "delete_failed", "Could not delete:", "Não foi possível excluir:"},
     {K::settings_title, "settings_title", "Settings", "Configurações"},
     {K::font_family_label, "font_family_label", "FONT FAMILY", "FAMÍLIA DA FONTE"},
     {K::font_size_label, "font_size_label", "FONT SIZE", "TAMANHO DA FONTE"},

@@ -38,6 +38,8 @@ enum class TextKey {
     delete_button,
     cancel_button,
     save_button,
+    save_failed,
+    delete_failed,
     // settings panel
     settings_title,
     font_family_label,

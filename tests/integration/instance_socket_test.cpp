@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "instance_client.hpp"
 #include "instance_server.hpp"
@@ -174,4 +175,55 @@ TEST_F(InstanceSocketTest, AClientGivesUpOnAPeerThatNeverReplies) {
     auto listener = bind_instance_socket(paths);
     ASSERT_TRUE(listener);
     EXPECT_FALSE(send_instance_request(paths, {InstanceCommand::Toggle, std::nullopt}));
+}
+
+TEST_F(InstanceSocketTest, OfClaimsMadeTogetherOnAStaleFileExactlyOneWins) {
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        {
+            // What a killed popup leaves: a socket file nobody listens on.
+            auto gone = bind_instance_socket(paths);
+            ASSERT_TRUE(gone);
+        }
+        constexpr int kClaimants = 6;
+        std::vector<InstanceClaim> claims(kClaimants);
+        {
+            std::vector<std::jthread> threads;
+            for (auto& c : claims) threads.emplace_back([&] { c = claim_instance_socket(paths); });
+        }
+        int winners = 0, taken = 0;
+        InstanceListener* winner = nullptr;
+        for (auto& c : claims) {
+            if (c.listener) {
+                winners++;
+                winner = &*c.listener;
+            }
+            if (c.taken) taken++;
+        }
+        ASSERT_EQ(winners, 1);
+        EXPECT_EQ(taken, kClaimants - 1);
+        // The file at the path is the winner's socket, not one removed
+        // under it.
+        int client = connect_raw(paths);
+        ASSERT_GE(client, 0);
+        int accepted = ::accept(winner->fd(), nullptr, nullptr);
+        EXPECT_GE(accepted, 0);
+        if (accepted >= 0) ::close(accepted);
+        ::close(client);
+    }
+}
+
+TEST_F(InstanceSocketTest, AListenerThatClosedAnswersNoMoreAndFreesTheSocket) {
+    auto first = claim_instance_socket(paths);
+    ASSERT_TRUE(first.listener);
+    EXPECT_TRUE(claim_instance_socket(paths).taken);
+    // Connected while the owner is not serving yet: the request waits.
+    EXPECT_EQ(deliver_instance_request(paths, {InstanceCommand::Show, std::nullopt}, milliseconds(50)),
+              InstanceDelivery::Unanswered);
+    first.listener.reset();
+    EXPECT_EQ(deliver_instance_request(paths, {InstanceCommand::Show, std::nullopt}, milliseconds(50)),
+              InstanceDelivery::NoServer);
+    auto second = claim_instance_socket(paths);
+    EXPECT_TRUE(second.listener);
+    EXPECT_FALSE(second.taken);
 }

@@ -6,6 +6,7 @@
 #include "instance_client.hpp"
 #include "process.hpp"
 #include "run.hpp"
+#include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/view.hpp"
 
 using namespace pellor;
@@ -124,11 +125,16 @@ TEST_F(PopupTest, PlacementAndKeyboardHandOver) {
                               {"x":1920,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]}])");
     send(AppMsg::Toggle{std::pair{2500, 30}});
     EXPECT_EQ(geometry.rect, (PopupRect{2500, 42, 398, 520}));
+    // Without hyprctl and without a position: the top-left corner of the
+    // display's monitor at the origin (1920x1080 under the test's Xvfb).
     TempDir empty;
     ScopedEnv no_tools("PATH", empty.path().c_str());
     send(AppMsg::Show{std::nullopt});
-    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, 1518, 0, 0}));
-    EXPECT_EQ(geometry.rect, (PopupRect{4, 12, 398, 520}));
+    auto monitors = display_monitor_areas(gdk_display_get_default());
+    ASSERT_FALSE(monitors.empty());
+    MonitorArea origin = monitor_containing(monitors, {0, 0}).value_or(monitors.front());
+    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, origin.width - 402, 0, 0}));
+    EXPECT_EQ(geometry.rect, (PopupRect{origin.x + 4, origin.y + 12, 398, 520}));
 }
 
 TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "gtk_fixture.hpp"
@@ -21,24 +24,27 @@ namespace {
 
 class PopupProcess {
 public:
-    PopupProcess(const TempDir& home, const std::map<std::string, std::optional<std::string>>& env) {
+    PopupProcess(const TempDir& home, const std::map<std::string, std::optional<std::string>>& env,
+                 std::vector<std::string> args = {}, const std::string& log_name = "popup.log") {
         std::vector<std::string> env_strings;
         for (const auto& [k, v] : env)
             if (v) env_strings.push_back(k + "=" + *v);
+        args.insert(args.begin(), PELLOR_EXE);
+        std::string log = (home / log_name).string();
         pid_ = fork();
         if (pid_ == 0) {
             std::vector<char*> envp;
             for (auto& s : env_strings) envp.push_back(s.data());
             envp.push_back(nullptr);
-            std::string log = (home / "popup.log").string();
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
             FILE* f = std::fopen(log.c_str(), "w");
             if (f) {
                 dup2(fileno(f), 1);
                 dup2(fileno(f), 2);
             }
-            char exe[] = PELLOR_EXE;
-            char* argv[] = {exe, nullptr};
-            execve(exe, argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -49,10 +55,13 @@ public:
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return false;
         }
         return true;
     }
+    // How it ended, once it has.
+    std::optional<int> exit_status() const { return exit_status_; }
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
@@ -63,6 +72,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::optional<int> exit_status_;
 };
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds every = 20ms) {
@@ -151,6 +161,53 @@ TEST_F(PopupProcessTest, ClientCommandsDriveTheRunningPopup) {
     RunResult r = client({"hide"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "pellor-calendar: no running instance to hide\n");
+}
+
+// Two bar clicks a few milliseconds apart with no popup running: both
+// processes set out to become the popup, and exactly one may stay.
+TEST_F(PopupProcessTest, OfTwoFirstStartsOnlyOneStaysAndTakesBothRequests) {
+    struct Round {
+        const char* command;
+        std::chrono::milliseconds apart;
+        bool visible_after;  // two toggles show and hide the one card
+    } rounds[] = {
+        {"show", 0ms, true}, {"show", 10ms, true}, {"toggle", 0ms, false},
+        {"show", 30ms, true}, {"toggle", 20ms, false}, {"show", 0ms, true},
+    };
+    int n = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(r.command) + " " + std::to_string(r.apart.count()) + " ms apart");
+        std::string log_a = "first" + std::to_string(n) + ".log", log_b = "second" + std::to_string(n) + ".log";
+        n++;
+        std::vector<std::string> args = {r.command, "--x", "1700", "--y", "30"};
+        PopupProcess a(home, env, args, log_a);
+        std::this_thread::sleep_for(r.apart);
+        PopupProcess b(home, env, args, log_b);
+
+        // One hands its request over and ends; the other stays.
+        ASSERT_TRUE(eventually([&] { return a.running() != b.running(); }, kXPoll));
+        PopupProcess& popup = a.running() ? a : b;
+        PopupProcess& other = a.running() ? b : a;
+        EXPECT_EQ(other.exit_status(), 0);
+        EXPECT_EQ(read_text(home / (&other == &a ? log_a : log_b)), "");
+        EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == r.visible_after; }, kXPoll));
+        // It stays the only one, and the commands reach its card.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(popup.running());
+        EXPECT_FALSE(other.running());
+        for (const char* command : {"show", "hide"}) {
+            RunResult c = client({command});
+            EXPECT_EQ(c.status, 0) << c.err;
+            EXPECT_EQ(c.err, "");
+            EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == (command == std::string("show")); },
+                                   kXPoll))
+                << command;
+        }
+        EXPECT_TRUE(popup.running());
+        // Ended by a signal: the next round starts beside its socket file.
+        popup.stop();
+        EXPECT_EQ(read_text(home / (&popup == &a ? log_a : log_b)), "");
+    }
 }
 
 TEST(PopupWithoutDisplay, SaysSoAndFails) {

@@ -270,6 +270,53 @@ TEST_F(PopupTest, SaveFromTheEditorShowsTheNewEvent) {
     EXPECT_EQ(row_texts(agenda_rows(w)[0]), (std::vector<std::string>{"14:00", "│", "Review"}));
 }
 
+TEST_F(PopupTest, FailedSaveShowsOneErrorLineInTheEditor) {
+    struct Case {
+        const char* language;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"en-US", "Could not save: configuration error: event title cannot be empty"},
+        {"pt-BR", "Não foi possível salvar: configuration error: event title cannot be empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        AppConfig config = events_on();
+        config.locale.language = c.language;
+        PopupComponent& p = start_popup(config);
+        EditorWidgets& e = p.widgets().editor();
+        send(AppMsg::OpenNewEvent{});
+        EXPECT_FALSE(e.error_line.get_visible());
+        int natural_before = 0;
+        gtk_widget_measure(GTK_WIDGET(e.view.gobj()), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural_before,
+                           nullptr, nullptr);
+
+        e.title_entry.set_text("   ");
+        p.process_pending();
+        send(AppMsg::SaveEditor{});
+        EXPECT_EQ(p.widgets().stack.get_visible_child_name(), "editor");
+        EXPECT_EQ(e.title_entry.get_text(), "   ");
+        EXPECT_TRUE(e.error_line.get_visible());
+        EXPECT_EQ(e.error_line.get_text(), c.line);
+        EXPECT_EQ(e.error_line.get_tooltip_text(), c.line);
+        EXPECT_TRUE(e.error_line.has_css_class("editor-error"));
+        // However long the error, the line does not widen the card.
+        int natural_after = 0;
+        gtk_widget_measure(GTK_WIDGET(e.view.gobj()), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural_after,
+                           nullptr, nullptr);
+        EXPECT_EQ(natural_after, natural_before);
+
+        // Mended and saved: the editor closes; opened again, no error.
+        e.title_entry.set_text("Lunch");
+        p.process_pending();
+        send(AppMsg::SaveEditor{});
+        EXPECT_EQ(p.widgets().stack.get_visible_child_name(), "calendar");
+        send(AppMsg::OpenNewEvent{});
+        EXPECT_FALSE(e.error_line.get_visible());
+        popup.reset();
+    }
+}
+
 std::vector<std::string> settings_texts(SettingsWidgets& s) {
     return {s.title.get_text(),          s.font_family_caption.get_text(), s.font_size_caption.get_text(),
             s.theme_caption.get_text(),  s.language_caption.get_text(),    s.week_start_caption.get_text(),

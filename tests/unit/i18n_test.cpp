@@ -94,7 +94,7 @@ TEST(TextTable, EveryKeyHasBothTextsAndAUniqueName) {
         EXPECT_NE(std::string(rows[i].en_us), "") << rows[i].name;
         EXPECT_NE(std::string(rows[i].pt_br), "") << rows[i].name;
     }
-    EXPECT_EQ(kTextCount, 45u);
+    EXPECT_EQ(kTextCount, 47u);
 }
 
 TEST(TextTable, PicksTheLanguageInForce) {
@@ -114,6 +114,8 @@ TEST(TextTable, PicksTheLanguageInForce) {
         {TextKey::default_reminder_label, "DEFAULT REMINDER (MIN)", "LEMBRETE PADRÃO (MIN)"},
         {TextKey::edit_config_button, "Edit config file", "Editar arquivo de configuração"},
         {TextKey::experimental_tooltip, "May contain inconsistencies", "Pode conter inconsistências"},
+        {TextKey::save_failed, "Could not save:", "Não foi possível salvar:"},
+        {TextKey::delete_failed, "Could not delete:", "Não foi possível excluir:"},
         // untranslated ones
         {TextKey::hours_unit, "H", "H"},
         {TextKey::minutes_unit, "M", "M"},

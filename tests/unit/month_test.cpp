@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "calendar/month.hpp"
 #include "storage/database.hpp"
@@ -128,7 +131,7 @@ protected:
     }
 };
 
-TEST_F(VisibleEventsTest, LocalZoneDecidesTheMarkedDayAndTheUtcDayTheList) {
+TEST_F(VisibleEventsTest, AnEventWestOfUtcIsListedAndMarkedOnItsLocalDay) {
     LocalZone zone("<-03>3");
     // 22:00 local on 14 March is 01:00 UTC on 15 March.
     store("late", date_at_utc(ymd(2031, 3, 15), 1, 0), date_at_utc(ymd(2031, 3, 15), 2, 0));
@@ -138,22 +141,26 @@ TEST_F(VisibleEventsTest, LocalZoneDecidesTheMarkedDayAndTheUtcDayTheList) {
 
     auto on14 = load_visible_events(db, ymd(2031, 3, 14), ymd(2031, 3, 1));
     auto on15 = load_visible_events(db, ymd(2031, 3, 15), ymd(2031, 3, 1));
-    EXPECT_EQ(titles(on14), std::vector<std::string>{"all day"});
-    EXPECT_EQ(titles(on15), (std::vector<std::string>{"all day", "late"}));
+    EXPECT_EQ(titles(on14), (std::vector<std::string>{"all day", "late"}));
+    // The all-day event ends at the 15th's first instant: not on the 15th.
+    EXPECT_TRUE(on15.day_events.empty());
     EXPECT_EQ(on15.event_days, (DateSet{ymd(2031, 3, 14)}));
     ASSERT_EQ(on14.day_events[0].reminders.size(), 1u);
     EXPECT_EQ(on14.day_events[0].reminders[0].minutes_before, 30);
 }
 
-TEST_F(VisibleEventsTest, MarksOnlyStartDaysIncludingThoseBeforeTheMonth) {
+TEST_F(VisibleEventsTest, MarksEveryDayAnEventCoversOnTheWholeGrid) {
     LocalZone zone("UTC0");
     store("spanning", date_at_utc(ymd(2031, 4, 28), 10, 0), date_at_utc(ymd(2031, 5, 3), 10, 0));
     store("inside", date_at_utc(ymd(2031, 5, 20), 10, 0), date_at_utc(ymd(2031, 5, 20), 11, 0));
     store("next month", date_at_utc(ymd(2031, 6, 1), 0, 0), date_at_utc(ymd(2031, 6, 1), 1, 0));
     store("last second", date_at_utc(ymd(2031, 5, 31), 23, 59, 59), date_at_utc(ymd(2031, 6, 1), 1, 0));
+    store("beyond the grid", date_at_utc(ymd(2031, 6, 9), 0, 0), date_at_utc(ymd(2031, 6, 9), 1, 0));
 
     auto v = load_visible_events(db, ymd(2031, 4, 28), ymd(2031, 5, 1));
-    EXPECT_EQ(v.event_days, (DateSet{ymd(2031, 4, 28), ymd(2031, 5, 20), ymd(2031, 5, 31)}));
+    EXPECT_EQ(v.event_days, (DateSet{ymd(2031, 4, 28), ymd(2031, 4, 29), ymd(2031, 4, 30), ymd(2031, 5, 1),
+                                     ymd(2031, 5, 2), ymd(2031, 5, 3), ymd(2031, 5, 20), ymd(2031, 5, 31),
+                                     ymd(2031, 6, 1)}));
     // The selected day need not lie in the displayed month.
     EXPECT_EQ(titles(v), std::vector<std::string>{"spanning"});
 }
@@ -201,16 +208,36 @@ TEST_F(VisibleEventsTest, AnUnreadableDatabaseGivesNothing) {
 
 namespace {
 
-// What the store itself says for a day and a month.
+// Every day the month's grid shows, with either week start.
+std::vector<Date> grid_dates(Date month) {
+    std::vector<Date> out;
+    for (bool sunday : {false, true})
+        for (const auto& cell : month_grid(month, sunday))
+            if (std::find(out.begin(), out.end(), cell.date) == out.end()) out.push_back(cell.date);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the store itself says: a day's events are those of the store's
+// (inclusive) range between local midnights that begin before the day's end
+// and end after its start, or begin in it when of no length; a day is
+// marked when that list is not empty. Zones here have no skipped midnight.
+std::vector<CalendarEvent> day_from_store(EventStore& s, Date d) {
+    Instant from = *local_to_utc(d, 0, 0), to = *local_to_utc(*step_days(d, 1), 0, 0);
+    auto events = s.events_in_range(from, to).value_or(std::vector<CalendarEvent>{});
+    std::erase_if(events, [&](const CalendarEvent& e) {
+        if (e.start_utc == e.end_utc) return e.start_utc < from || e.start_utc >= to;
+        return e.start_utc >= to || e.end_utc <= from;
+    });
+    return events;
+}
+
 VisibleEvents from_store(const fs::path& db, Date selected, Date month) {
     VisibleEvents v;
     auto s = EventStore::open(db);
-    v.day_events = s->events_in_range(date_at_utc(selected), date_at_utc(selected, 23, 59, 59)).value_or(
-        std::vector<CalendarEvent>{});
-    Date last = *step_days(next_month(month), -1);
-    auto in_month = s->events_in_range(date_at_utc(month), date_at_utc(last, 23, 59, 59));
-    if (in_month)
-        for (const auto& e : *in_month) v.event_days.insert(local_date(e.start_utc));
+    v.day_events = day_from_store(*s, selected);
+    for (Date d : grid_dates(month))
+        if (!day_from_store(*s, d).empty()) v.event_days.insert(d);
     return v;
 }
 
@@ -296,5 +323,119 @@ TEST_F(VisibleEventsTest, TimestampsTheProgramCannotReadBehaveAsInTheStore) {
         VisibleEvents want = from_store(db, sel, ymd(2031, 3, 1));
         EXPECT_EQ(got.day_events, want.day_events) << format_date(sel);
         EXPECT_TRUE(got.event_days.empty());  // the month's read fails as a whole
+    }
+}
+
+namespace {
+
+// A local wall-clock time, as days from the first of the displayed month.
+struct Wall {
+    int day;
+    int hour = 0;
+    int minute = 0;
+};
+
+struct DayEvent {
+    const char* title;
+    Wall start;
+    Wall end;
+    bool all_day;
+    std::set<int> days;  // the local days it covers, as days from the first
+};
+
+// The same local times in every zone. The first of each month used below
+// is a Monday, so the grids with either week start hold days -1 to 41.
+const std::vector<DayEvent> kEveryZone = {
+    {"evening", {13, 22, 0}, {13, 23, 0}, false, {13}},
+    {"morning", {14, 7, 0}, {14, 8, 0}, false, {14}},
+    {"all day", {15}, {16}, true, {15}},
+    {"three days all day", {7}, {10}, true, {7, 8, 9}},
+    {"multi-day", {19, 18, 0}, {22, 9, 0}, false, {19, 20, 21, 22}},
+    {"from the month before", {-1, 20, 0}, {1, 10, 0}, false, {-1, 0, 1}},
+    {"into the month after", {29, 20, 0}, {33, 10, 0}, false, {29, 30, 31, 32, 33}},
+    {"zero length", {24, 12, 0}, {24, 12, 0}, false, {24}},
+    {"ends at midnight", {26, 21, 0}, {27, 0, 0}, false, {26}},
+    {"zero length at midnight", {28}, {28}, false, {28}},
+    {"after the grid", {42, 0, 30}, {42, 1, 0}, false, {}},
+    {"before the grid", {-3, 10, 0}, {-2, 23, 59}, false, {}},
+};
+
+struct ZoneCase {
+    const char* tz;
+    Date month;
+    std::vector<DayEvent> extra;  // around a daylight-saving change
+};
+
+Instant wall_instant(Date first, Wall w) {
+    auto t = local_to_utc(*step_days(first, w.day), w.hour, w.minute);
+    EXPECT_TRUE(t) << format_date(*step_days(first, w.day)) << " " << format_hm(w.hour, w.minute);
+    return t.value_or(Instant{});
+}
+
+}  // namespace
+
+TEST_F(VisibleEventsTest, EveryGridDayIsMarkedExactlyWhenItsLocalListIsNotEmpty) {
+    const ZoneCase cases[] = {
+        {"UTC", ymd(2027, 3, 1), {}},
+        {"America/Sao_Paulo", ymd(2027, 3, 1), {}},
+        {"Asia/Kolkata", ymd(2027, 3, 1), {}},
+        // Clocks go forward at 02:00 on 14 March: a day of 23 hours.
+        {"America/New_York",
+         ymd(2027, 3, 1),
+         {{"across the jump", {13, 1, 30}, {13, 3, 30}, false, {13}},
+          {"all of the short day", {13}, {14}, true, {13}},
+          {"late on the short day", {13, 23, 30}, {13, 23, 45}, false, {13}}}},
+        // Clocks go back at 02:00 on 7 November: a day of 25 hours.
+        {"America/New_York",
+         ymd(2027, 11, 1),
+         {{"all of the long day", {6}, {7}, true, {6}},
+          {"late on the long day", {6, 23, 30}, {7, 0, 30}, false, {6, 7}}}},
+        // Midnight itself is skipped on 7 November: that day begins at 01:00.
+        {"<-03>3<-02>,M11.1.0/0,M2.3.0/0",
+         ymd(2027, 11, 1),
+         {{"over the skipped midnight", {5, 23, 30}, {6, 1, 30}, false, {5, 6}},
+          {"the short day's first minute", {6, 1, 0}, {6, 1, 0}, false, {6}},
+          {"before the skipped midnight", {5, 23, 0}, {5, 23, 59}, false, {5}}}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + format_date(c.month));
+        LocalZone zone(c.tz);
+        std::vector<DayEvent> events = kEveryZone;
+        events.insert(events.end(), c.extra.begin(), c.extra.end());
+        // Rollback journal (the in-memory index) and WAL (read straight
+        // from the database) give the same days.
+        for (bool wal : {false, true}) {
+            SCOPED_TRACE(wal ? "read directly" : "read through the index");
+            fs::path file = dir / ("round" + std::to_string(round++)) / "calendar.db";
+            {
+                auto s = EventStore::open(file);
+                ASSERT_TRUE(s);
+                for (const auto& e : events) {
+                    auto ev = CalendarEvent::create(1, e.title, wall_instant(c.month, e.start));
+                    ev.end_utc = wall_instant(c.month, e.end);
+                    ev.all_day = e.all_day;
+                    ev.source = EventSource::Ics;  // never purged
+                    ASSERT_TRUE(s->upsert_event(ev)) << e.title;
+                }
+                if (wal) {
+                    ASSERT_TRUE(s->connection().exec("PRAGMA journal_mode = WAL"));
+                }
+            }
+            std::map<Date, std::set<std::string>> want;
+            for (const auto& e : events)
+                for (int d : e.days) want[*step_days(c.month, d)].insert(e.title);
+
+            DateSet marked = load_visible_events(file, c.month, c.month).event_days;
+            for (Date d : grid_dates(c.month)) {
+                VisibleEvents v = load_visible_events(file, d, c.month);
+                std::vector<std::string> listed = titles(v);
+                EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), want[d]) << format_date(d);
+                EXPECT_EQ(listed.size(), want[d].size()) << format_date(d);
+                EXPECT_EQ(marked.contains(d), !listed.empty()) << format_date(d);
+                EXPECT_EQ(v.event_days, marked) << format_date(d);
+            }
+            for (Date d : marked) EXPECT_TRUE(want.contains(d)) << format_date(d);
+        }
     }
 }

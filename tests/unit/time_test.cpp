@@ -58,6 +58,30 @@ TEST(LocalTime, FollowsTzIncludingPosixRules) {
     }
 }
 
+TEST(LocalTime, EachDayBeginsAtItsFirstLocalInstant) {
+    struct Case {
+        const char* tz;
+        Date day;
+        Instant start;
+    } cases[] = {
+        {"UTC", ymd(2027, 3, 14), date_at_utc(ymd(2027, 3, 14))},
+        {"America/Sao_Paulo", ymd(2027, 3, 14), date_at_utc(ymd(2027, 3, 14), 3, 0)},
+        {"Asia/Kolkata", ymd(2027, 3, 14), date_at_utc(ymd(2027, 3, 13), 18, 30)},
+        {"America/New_York", ymd(2027, 3, 14), date_at_utc(ymd(2027, 3, 14), 5, 0)},
+        {"America/New_York", ymd(2027, 3, 15), date_at_utc(ymd(2027, 3, 15), 4, 0)},
+        // No local midnight: the day begins at the jump to 01:00.
+        {"<-03>3<-02>,M11.1.0/0,M2.3.0/0", ymd(2027, 11, 7), date_at_utc(ymd(2027, 11, 7), 3, 0)},
+        // Clocks jump from 23:30 to 00:30: the day begins at 00:30.
+        {"<-03>3<-02>,M11.1.0/-0:30,M2.3.0/0", ymd(2027, 11, 7), date_at_utc(ymd(2027, 11, 7), 2, 30)},
+        // Midnight twice (clocks back from 01:00 to 00:00): the first one.
+        {"<-04>4<-03>,M11.1.0/0,M2.3.0/1", ymd(2027, 2, 21), date_at_utc(ymd(2027, 2, 21), 3, 0)},
+    };
+    for (const auto& c : cases) {
+        ZoneGuard zone(c.tz);
+        EXPECT_EQ(local_day_start(c.day), c.start) << c.tz << " " << format_date(c.day);
+    }
+}
+
 TEST(DateArithmetic, StepsAndLimits) {
     EXPECT_EQ(add_days(ymd(2024, 2, 28), 1), ymd(2024, 2, 29));
     EXPECT_EQ(add_days(ymd(2025, 1, 1), -1), ymd(2024, 12, 31));

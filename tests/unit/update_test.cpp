@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "log_capture.hpp"
+#include "logging.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
 #include "zone.hpp"
@@ -300,16 +304,33 @@ TEST_F(UpdateTest, NavigationMovesSelectionAndMonth) {
 
 TEST_F(UpdateTest, VisibleEventsFollowTheSelectionAndMonth) {
     // Imported events are never purged, so past dates keep them.
-    store_event("jan 31", date_at_utc(ymd(2024, 1, 31), 10, 0), date_at_utc(ymd(2024, 1, 31), 11, 0), {},
-                EventSource::Ics);
-    store_event("feb 10", date_at_utc(ymd(2024, 2, 10), 10, 0), date_at_utc(ymd(2024, 2, 10), 11, 0), {},
-                EventSource::Ics);
+    for (Date d : {ymd(2024, 1, 10), ymd(2024, 1, 31), ymd(2024, 2, 20)})
+        store_event(format_date(d), date_at_utc(d, 10, 0), date_at_utc(d, 11, 0), {}, EventSource::Ics);
     update(model, AppMsg::SelectDay{ymd(2024, 1, 31)});
-    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"jan 31"});
-    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 1, 31)}));
+    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"2024-01-31"});
+    // January's grid ends on 11 February.
+    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 1, 10), ymd(2024, 1, 31)}));
     update(model, AppMsg::NextMonth{});
-    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"jan 31"});  // still the selected day
-    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 2, 10)}));
+    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"2024-01-31"});  // still the selected day
+    // 31 January is one of February's leading cells.
+    EXPECT_EQ(model.event_days, (DateSet{ymd(2024, 1, 31), ymd(2024, 2, 20)}));
+}
+
+// West of UTC an all-day event's local midnights fall on the UTC day after;
+// the dot, the list and the editor's day must still agree.
+TEST_F(UpdateTest, AnAllDayEventSavedWestOfUtcIsMarkedAndListedOnItsOwnDay) {
+    LocalZone west("America/New_York");
+    open_editor_on(future);
+    update(model, AppMsg::EditorAllDay{true});
+    update(model, AppMsg::SaveEditor{});
+    ASSERT_TRUE(model.panel.is_calendar());
+    EXPECT_EQ(model.event_days, DateSet{future});
+    EXPECT_EQ(titles(model.day_events), std::vector<std::string>{"New event"});
+    for (int64_t n : {-1, 1}) {
+        update(model, AppMsg::SelectDay{*step_days(future, n)});
+        EXPECT_TRUE(model.day_events.empty()) << n;
+        EXPECT_EQ(model.event_days, DateSet{future});
+    }
 }
 
 TEST_F(UpdateTest, OnlyTheElevenListedMessagesReloadTheVisibleEvents) {
@@ -476,39 +497,151 @@ TEST_F(UpdateTest, SaveEditorStoresANewEventAndClosesTheEditor) {
     EXPECT_TRUE(model.event_days.contains(future));
 }
 
-TEST_F(UpdateTest, FailedSavesStillCloseTheEditorAndStoreNothing) {
+// Refuses every change to the events table, as a database another program
+// has made read-only would: the store opens, the write fails.
+void refuse_event_writes(const std::filesystem::path& database, bool refuse) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const char* sql = refuse ? "CREATE TRIGGER no_insert BEFORE INSERT ON events BEGIN "
+                               "SELECT RAISE(ABORT, 'the calendar is read-only'); END;"
+                               "CREATE TRIGGER no_update BEFORE UPDATE ON events BEGIN "
+                               "SELECT RAISE(ABORT, 'the calendar is read-only'); END;"
+                             : "DROP TRIGGER no_insert; DROP TRIGGER no_update;";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// The popup's log records, captured for one test.
+class CapturedLog {
+public:
+    CapturedLog() : logger_(logger_for("pellor_calendar::ui::app::AppModel")) {
+        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
+        sink_->set_pattern("%l %v");
+        logger_->sinks().push_back(sink_);
+    }
+    ~CapturedLog() { std::erase(logger_->sinks(), sink_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+    std::ostringstream text_;
+    spdlog::sink_ptr sink_;
+};
+
+TEST_F(UpdateTest, FailedSavesKeepTheEditorOpenWithTheFormAndTheError) {
     int64_t id = store_event("Keep", date_at_utc(future, 8, 0), date_at_utc(future, 9, 0));
     const Date yesterday = *step_days(today, -1);
     const EditorForm stored_form =
         editor_form_from_event(*EventStore::open(paths.database_file)->get_event(id).value());
+    const std::filesystem::path database = paths.database_file;
+    const std::filesystem::path directory = dir / "calendar.db-is-a-dir";
+    const std::filesystem::path not_sqlite = dir / "not-sqlite.db";
+    std::filesystem::create_directories(directory);
+    write_text(not_sqlite, "this is no SQLite file, just text that is long enough to be looked at\n");
     struct Case {
         const char* name;
         std::function<void(EditorForm&)> change;
+        std::filesystem::path database;
+        bool refuse_writes;
+        std::string detail;  // empty: only the kind's prefix is checked
     };
     const std::vector<Case> cases = {
-        {"blank title", [](EditorForm& f) { f.title = "   "; }},
-        {"yesterday", [yesterday](EditorForm& f) { f.date = yesterday; }},
+        {"blank title", [](EditorForm& f) { f.title = "   "; }, database, false,
+         "configuration error: event title cannot be empty"},
+        {"yesterday", [yesterday](EditorForm& f) { f.date = yesterday; }, database, false,
+         "configuration error: cannot create or update an event in the past"},
         {"yesterday while editing",
          [yesterday, stored_form](EditorForm& f) {
              f = stored_form;
              f.title = "Changed";
              f.date = yesterday;
-         }},
+         },
+         database, false, "configuration error: cannot create or update an event in the past"},
+        {"writes refused", [](EditorForm& f) { f.title = "Lunch"; }, database, true,
+         "database error: the calendar is read-only"},
+        {"edit with writes refused",
+         [stored_form](EditorForm& f) {
+             f = stored_form;
+             f.title = "Changed";
+         },
+         database, true, "database error: the calendar is read-only"},
+        {"a directory in place of the file", [](EditorForm& f) { f.title = "Lunch"; }, directory, false, ""},
+        {"a file that is not a database", [](EditorForm& f) { f.title = "Lunch"; }, not_sqlite, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        model.paths.database_file = database;
         open_editor_on(future);
         c.change(*model.panel.editor());
+        const EditorForm typed = *model.panel.editor();
+        if (c.refuse_writes) refuse_event_writes(database, true);
+        model.paths.database_file = c.database;
+        CapturedLog log;
         update(model, AppMsg::SaveEditor{});
-        EXPECT_TRUE(model.panel.is_calendar());
+
+        ASSERT_NE(model.panel.editor(), nullptr);
+        EXPECT_EQ(*model.panel.editor(), typed);
+        const EditorFailure* failure = model.panel.editor_failure();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->action, EditorFailure::Action::Save);
+        if (!c.detail.empty()) {
+            EXPECT_EQ(failure->detail, c.detail);
+        } else {
+            EXPECT_TRUE(failure->detail.starts_with("database error: ")) << failure->detail;
+        }
+        EXPECT_EQ(log.text(), "error saving the event failed: " + failure->detail + "\n");
+        if (c.refuse_writes) refuse_event_writes(database, false);
+        model.paths.database_file = database;
         EXPECT_EQ(titles(stored()), std::vector<std::string>{"Keep"});
     }
-    // Without a usable database the save fails too.
-    model.paths.database_file = dir / "calendar.db-is-a-dir";
-    std::filesystem::create_directories(model.paths.database_file);
-    open_editor_on(future);
+    // Typing does not hide the error; a save that works closes the editor.
+    update(model, AppMsg::EditorTitle{"Lunch"});
+    EXPECT_NE(model.panel.editor_failure(), nullptr);
     update(model, AppMsg::SaveEditor{});
     EXPECT_TRUE(model.panel.is_calendar());
+    EXPECT_EQ(titles(stored()), (std::vector<std::string>{"Keep", "Lunch"}));
+    // A new editor starts without the old error.
+    open_editor_on(future);
+    EXPECT_EQ(model.panel.editor_failure(), nullptr);
+}
+
+TEST_F(UpdateTest, FailedDeleteKeepsTheEditorOpenWithTheError) {
+    int64_t id = store_event("Keep", date_at_utc(future, 8, 0), date_at_utc(future, 9, 0));
+    model.events_active = true;
+    update(model, AppMsg::OpenEditEvent{id});
+    update(model, AppMsg::EditorTitle{"Typed but not saved"});
+    const EditorForm typed = *model.panel.editor();
+
+    refuse_event_writes(paths.database_file, true);
+    {
+        CapturedLog log;
+        update(model, AppMsg::DeleteEvent{});
+        ASSERT_NE(model.panel.editor(), nullptr);
+        EXPECT_EQ(*model.panel.editor(), typed);
+        ASSERT_NE(model.panel.editor_failure(), nullptr);
+        EXPECT_EQ(*model.panel.editor_failure(),
+                  (EditorFailure{EditorFailure::Action::Delete, "database error: the calendar is read-only"}));
+        EXPECT_EQ(log.text(), "error deleting the event failed: database error: the calendar is read-only\n");
+    }
+    refuse_event_writes(paths.database_file, false);
+    EXPECT_EQ(titles(stored()), std::vector<std::string>{"Keep"});
+
+    // The store cannot even be opened.
+    model.paths.database_file = dir / "calendar.db-is-a-dir";
+    std::filesystem::create_directories(model.paths.database_file);
+    update(model, AppMsg::DeleteEvent{});
+    ASSERT_NE(model.panel.editor_failure(), nullptr);
+    EXPECT_EQ(model.panel.editor_failure()->action, EditorFailure::Action::Delete);
+    EXPECT_TRUE(model.panel.editor_failure()->detail.starts_with("database error: "));
+
+    // Cancel drops the error with the editor; the next delete works.
+    update(model, AppMsg::CancelEditor{});
+    model.paths.database_file = paths.database_file;
+    update(model, AppMsg::OpenEditEvent{id});
+    EXPECT_EQ(model.panel.editor_failure(), nullptr);
+    update(model, AppMsg::DeleteEvent{});
+    EXPECT_TRUE(model.panel.is_calendar());
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(UpdateTest, EditingKeepsTheStoredEventAndItsOldTitleWhenEmpty) {
@@ -755,7 +888,7 @@ TEST_F(UpdateTest, SaveSettingsSwitchesTheReminderService) {
 }
 
 TEST_F(UpdateTest, AFailedServiceSwitchIsLoggedAndTheSwitchShowsTheStateInForce) {
-    pellor::test::TargetLog log("pellor_calendar::ui::settings");
+    pellor::test::TargetLog log("pellor_calendar::ui::app::AppModel");
     // The switch file cannot be written (a directory stands in its way): the
     // events stay as they were, and so does the switch on the settings page.
     std::filesystem::create_directories(paths.events_enabled_file);

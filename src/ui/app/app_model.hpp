@@ -2,6 +2,8 @@
 // The popup component's state and its update step. Nothing here touches
 // the GUI toolkit: window effects go through WindowSurface.
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -17,12 +19,22 @@
 
 namespace pellor {
 
+// Why the editor's last save or delete failed. Shown in the editor, which
+// stays open with the form as typed, until the next try or the panel closes.
+struct EditorFailure {
+    enum class Action { Save, Delete };
+    Action action = Action::Save;
+    std::string detail;  // the error's display text
+    bool operator==(const EditorFailure&) const = default;
+};
+
 struct ActivePanel {
     struct Calendar {
         bool operator==(const Calendar&) const = default;
     };
     struct Editor {
         EditorForm form;
+        std::optional<EditorFailure> failure;
         bool operator==(const Editor&) const = default;
     };
     struct Settings {
@@ -39,6 +51,10 @@ struct ActivePanel {
     const EditorForm* editor() const {
         auto* e = std::get_if<Editor>(&state);
         return e ? &e->form : nullptr;
+    }
+    const EditorFailure* editor_failure() const {
+        auto* e = std::get_if<Editor>(&state);
+        return e && e->failure ? &*e->failure : nullptr;
     }
     SettingsForm* settings() {
         auto* s = std::get_if<Settings>(&state);
@@ -74,8 +90,9 @@ struct AppModel {
 AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position, WindowSurface& window,
                         std::optional<PreloadedEvents> preloaded = std::nullopt);
 
-// Applies one message. Never fails: errors of the operations it calls are
-// dropped and the model stays as the step leaves it.
+// Applies one message. Never fails: a failed save or delete of the editor
+// keeps it open with the failure to show and logs it; other errors of the
+// operations it calls are dropped and the model stays as the step leaves it.
 void update(AppModel& model, AppMsg msg);
 
 // The messages after which the visible events are read again.

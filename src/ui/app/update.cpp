@@ -10,9 +10,24 @@ namespace pellor {
 
 namespace {
 
-constexpr const char* kSettingsLogTarget = "pellor_calendar::ui::settings";
+inline constexpr const char* kLogTarget = "pellor_calendar::ui::app::AppModel";
 
 void close_panel(AppModel& m) { m.panel.state = ActivePanel::Calendar{}; }
+
+// Ends an editor save or delete: closes the editor on success; on failure
+// keeps it open with the form as typed, so nothing the user wrote is lost,
+// and says why in the editor and in the log.
+void finish_editor_action(AppModel& m, EditorFailure::Action action, const Status& result) {
+    auto* editor = std::get_if<ActivePanel::Editor>(&m.panel.state);
+    if (result || !editor) {
+        close_panel(m);
+        return;
+    }
+    std::string detail = result.error().display();
+    logger_for(kLogTarget)->error("{} the event failed: {}",
+                                  action == EditorFailure::Action::Save ? "saving" : "deleting", detail);
+    editor->failure = EditorFailure{action, std::move(detail)};
+}
 
 void select(AppModel& m, Date d) {
     m.selected = d;
@@ -60,7 +75,7 @@ void save_settings(AppModel& m) {
     if (!current || *current != form.theme) (void)set_active_theme(m.paths, form.theme);
     AppConfig next = config_from_settings_form(form);
     if (next.calendar.show_events != m.events_active) {
-        auto log = logger_for(kSettingsLogTarget);
+        auto log = logger_for(kLogTarget);
         const bool on = next.calendar.show_events;
         if (auto r = write_events_switch(m.paths, on); !r) {
             // The switch file is what the popup and the service obey: the
@@ -95,7 +110,7 @@ struct Updater {
     void operator()(const AppMsg::OpenNewEvent&) {
         if (!m.events_active) return;
         if (m.selected < local_today()) return;  // past dates cannot receive new events
-        m.panel.state = ActivePanel::Editor{new_editor_form(m.selected, m.config)};
+        m.panel.state = ActivePanel::Editor{new_editor_form(m.selected, m.config), std::nullopt};
     }
     void operator()(const AppMsg::OpenEditEvent& msg) {
         if (!m.events_active) return;
@@ -103,7 +118,7 @@ struct Updater {
         if (!store) return;
         auto event = store->get_event(msg.id);
         if (!event || !*event) return;
-        m.panel.state = ActivePanel::Editor{editor_form_from_event(**event)};
+        m.panel.state = ActivePanel::Editor{editor_form_from_event(**event), std::nullopt};
     }
 
     template <class Field>
@@ -128,17 +143,18 @@ struct Updater {
     void operator()(const AppMsg::SaveEditor&) {
         const EditorForm* form = m.panel.editor();
         if (!form) return;
-        (void)save_editor_form(m.paths.database_file, m.config, *form, now_utc());
-        close_panel(m);
+        finish_editor_action(m, EditorFailure::Action::Save,
+                             save_editor_form(m.paths.database_file, m.config, *form, now_utc()));
     }
     void operator()(const AppMsg::DeleteEvent&) {
         const EditorForm* form = m.panel.editor();
         if (!form) return;
+        Status deleted;
         if (form->existing && form->existing->id) {
-            if (auto store = EventStore::open(m.paths.database_file))
-                (void)store->soft_delete_event(*form->existing->id);
+            auto store = EventStore::open(m.paths.database_file);
+            deleted = store ? store->soft_delete_event(*form->existing->id) : Status(fail(store.error()));
         }
-        close_panel(m);
+        finish_editor_action(m, EditorFailure::Action::Delete, deleted);
     }
     void operator()(const AppMsg::CancelEditor&) { close_panel(m); }
     void operator()(const AppMsg::CancelSettings&) { close_panel(m); }

@@ -144,7 +144,10 @@ PopupComponent::PopupComponent(const PopupStart& start)
     : surface_(window_, widgets_.root), drain_(std::make_shared<Drain>()) {
     drain_->component = this;
     window_.set_title("Pellor Calendar");
-    window_.set_default_size(398, -1);
+    // A height of 0 means "the natural height of the page shown". Not -1:
+    // gtk4-layer-shell 1.0.x passes a -1 on to the compositor as the
+    // surface's height (4294967295), which sway answers by aborting.
+    window_.set_default_size(398, 0);
     window_.set_resizable(false);
     window_.set_decorated(false);
     window_.set_focusable(true);
@@ -170,7 +173,12 @@ PopupComponent::PopupComponent(const PopupStart& start)
         return true;
     });
 
-    if (auto listener = bind_instance_socket(model_.paths)) {
+    std::optional<InstanceListener> listener;
+    if (start.listener && start.listener->fd() >= 0)
+        listener = std::move(*start.listener);
+    else
+        listener = bind_instance_socket(model_.paths);
+    if (listener) {
         spawn_instance_server(std::move(*listener), queue_.sender());
         serving_ = true;
     }
@@ -180,7 +188,12 @@ PopupComponent::PopupComponent(const PopupStart& start)
     connect_signals();
 
     refresh_view(model_, widgets_, queue_.sender());
+    // The first presentation waits for the compositor; from here on a
+    // compositor that goes away ends the popup instead of stranding it.
+    display_watch_.start(gdk_display_get_default(),
+                         serving_ ? std::optional<fs::path>(model_.paths.socket_file()) : std::nullopt);
     surface_.place_and_present(*model_.geometry, model_.position);
+    display_watch_.watch_first_frame(GTK_WIDGET(window_.gobj()));
     load_theme_after_first_frame(GTK_WIDGET(window_.gobj()));
     // The first month came from a load done before this module was loaded.
     // The index that makes each later step quick is built on a thread once

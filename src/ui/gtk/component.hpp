@@ -8,6 +8,7 @@
 #include "popup_launch.hpp"
 #include "ui/app/app_model.hpp"
 #include "ui/app/message_queue.hpp"
+#include "ui/gtk/display_watch.hpp"
 #include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/widgets.hpp"
 
@@ -49,6 +50,8 @@ private:
     void start_warm_events();
     void check_theme_files();
 
+    // First: it outlives the window it watches.
+    DisplayWatch display_watch_;
     gtk::ApplicationWindow window_;
     AppWidgets widgets_;
     GtkWindowSurface surface_;

@@ -4,6 +4,9 @@
 
 #ifdef PELLOR_LAYER_SHELL
 #include <gtk4-layer-shell.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 #endif
 
 namespace pellor::layer_shell {
@@ -37,6 +40,16 @@ GtkLayerShellKeyboardMode to_mode(KeyboardMode m) {
     return GTK_LAYER_SHELL_KEYBOARD_MODE_NONE;
 }
 
+// The library asks only a Wayland display (on X11 it warns instead).
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
 // The calls below act only on a window that really is a layer surface.
 bool layer(GtkWindow* w) { return w && gtk_layer_is_layer_window(w); }
 #endif
@@ -45,8 +58,10 @@ bool layer(GtkWindow* w) { return w && gtk_layer_is_layer_window(w); }
 
 bool available() {
 #ifdef PELLOR_LAYER_SHELL
-    static const bool supported = gtk_layer_is_supported();
-    if (!supported) say_plain_window_once("the compositor offers no layer-shell protocol");
+    static const bool wayland = on_wayland();
+    static const bool supported = wayland && gtk_layer_is_supported();
+    if (!wayland) say_plain_window_once("the display is not a Wayland one");
+    else if (!supported) say_plain_window_once("the compositor offers no layer-shell protocol");
     return supported;
 #else
     say_plain_window_once("built without gtk4-layer-shell");

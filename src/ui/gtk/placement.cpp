@@ -1,6 +1,7 @@
 #include "ui/gtk/placement.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pellor {
 
@@ -20,36 +21,95 @@ int64_t clamp_to(int64_t v, int64_t lo, int64_t hi) {
     return std::clamp(v, lo, hi);
 }
 
+// Hyprland's "scale": a positive number, 1 when missing or unusable.
+double monitor_scale(const nlohmann::json& monitor) {
+    if (!monitor.is_object()) return 1.0;
+    auto it = monitor.find("scale");
+    if (it == monitor.end() || !it->is_number()) return 1.0;
+    double scale = it->get<double>();
+    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+// The monitor's size in logical pixels: the mode divided by the scale and
+// rounded to the nearest pixel as Hyprland does, turned by a quarter for
+// the odd transforms (90 and 270 degrees, flipped or not).
+std::optional<std::pair<int64_t, int64_t>> logical_size(int64_t width, int64_t height, double scale,
+                                                        int64_t transform) {
+    if (transform == 1 || transform == 3 || transform == 5 || transform == 7) std::swap(width, height);
+    double w = std::round(static_cast<double>(width) / scale);
+    double h = std::round(static_cast<double>(height) / scale);
+    constexpr double kLimit = 9.0e15;  // well inside int64_t, far beyond any screen
+    if (!(std::fabs(w) < kLimit) || !(std::fabs(h) < kLimit)) return std::nullopt;
+    return std::pair{static_cast<int64_t>(w), static_cast<int64_t>(h)};
+}
+
 }  // namespace
 
-std::optional<MonitorArea> monitor_containing(const nlohmann::json& monitors, Point point) {
-    if (!monitors.is_array()) return std::nullopt;
+std::vector<MonitorArea> monitors_from_hyprctl(const nlohmann::json& monitors) {
+    std::vector<MonitorArea> out;
+    if (!monitors.is_array()) return out;
     for (const auto& m : monitors) {
         auto x = json_integer_member(m, "x");
         auto y = json_integer_member(m, "y");
         auto w = json_integer_member(m, "width");
         auto h = json_integer_member(m, "height");
         if (!x || !y || !w || !h) continue;
+        // Hyprland gives the mode's pixels; the click, x, y and the margins
+        // are logical pixels.
+        auto size = logical_size(*w, *h, monitor_scale(m), json_integer_member(m, "transform").value_or(0));
+        if (!size) continue;
+        auto [lw, lh] = *size;
         // A rectangle reaching outside 32-bit coordinates is no real monitor:
         // its margins and placed rectangle would wrap around.
-        if (!fits_i32(*x) || !fits_i32(*y) || !fits_i32(*w) || !fits_i32(*h) || !fits_i32(*x + *w) ||
-            !fits_i32(*y + *h))
+        if (!fits_i32(*x) || !fits_i32(*y) || !fits_i32(lw) || !fits_i32(lh) || !fits_i32(*x + lw) ||
+            !fits_i32(*y + lh))
             continue;
-        if (!contains(*x, *y, *w, *h, point)) continue;
-        MonitorArea area{narrow(*x), narrow(*y), narrow(*w), narrow(*h), 0};
+        MonitorArea area{narrow(*x), narrow(*y), narrow(lw), narrow(lh), 0};
         auto reserved = m.find("reserved");
         if (reserved != m.end() && reserved->is_array() && reserved->size() >= 2) {
             const auto& top = (*reserved)[1];
             if (top.is_number_integer() || top.is_number_unsigned()) {
                 nlohmann::json holder{{"v", top}};
                 // A reservation outside the monitor's height means nothing.
-                if (auto v = json_integer_member(holder, "v"); v && *v >= 0 && *v <= *h)
+                if (auto v = json_integer_member(holder, "v"); v && *v >= 0 && *v <= lh)
                     area.top_reserved = narrow(*v);
             }
         }
-        return area;
+        out.push_back(area);
     }
+    return out;
+}
+
+std::optional<MonitorArea> monitor_containing(const std::vector<MonitorArea>& monitors, Point point) {
+    for (const auto& m : monitors)
+        if (contains(m.x, m.y, m.width, m.height, point)) return m;
     return std::nullopt;
+}
+
+std::optional<MonitorArea> monitor_containing(const nlohmann::json& monitors, Point point) {
+    return monitor_containing(monitors_from_hyprctl(monitors), point);
+}
+
+MonitorPick pick_monitor(const std::optional<std::vector<MonitorArea>>& compositor,
+                         const std::vector<MonitorArea>& display, std::optional<Point> pointer, Point click) {
+    auto index_at = [&display](Point p) -> std::optional<size_t> {
+        for (size_t i = 0; i < display.size(); i++)
+            if (contains(display[i].x, display[i].y, display[i].width, display[i].height, p)) return i;
+        return std::nullopt;
+    };
+    MonitorPick pick;
+    if (compositor) {
+        pick.area = monitor_containing(*compositor, click);
+        if (pointer) pick.output = index_at(*pointer);
+        return pick;
+    }
+    if (display.empty()) return pick;
+    // A click outside every monitor still lands on a real one: the card is
+    // clamped to its edge rather than measured against a made-up screen.
+    pick.output = index_at(click).value_or(0);
+    pick.area = display[*pick.output];
+    pick.area->top_reserved = 0;
+    return pick;
 }
 
 Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor) {
@@ -76,10 +136,16 @@ Placement compute_placement(Point click, const std::optional<MonitorArea>& monit
     return p;
 }
 
-std::optional<MonitorArea> query_monitor(Point point) {
+std::optional<std::vector<MonitorArea>> query_monitors() {
     auto doc = hyprctl_json({"monitors", "-j"});
     if (!doc) return std::nullopt;
-    return monitor_containing(*doc, point);
+    return monitors_from_hyprctl(*doc);
+}
+
+std::optional<MonitorArea> query_monitor(Point point) {
+    auto monitors = query_monitors();
+    if (!monitors) return std::nullopt;
+    return monitor_containing(*monitors, point);
 }
 
 bool lost_focus_hides(bool has_focus, bool visible, const PopupGeometry& geometry,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,8 @@ inline constexpr int32_t kTopMarginReserve = 524;
 inline constexpr int32_t kScreenEdgeGap = 4;
 inline constexpr int32_t kClickGap = 12;
 
-// One monitor of `hyprctl monitors -j`, in compositor coordinates.
+// One monitor in the compositor's logical (scaled) coordinates, the ones
+// the click, the pointer and the layer surface's margins are given in.
 struct MonitorArea {
     int32_t x = 0;
     int32_t y = 0;
@@ -44,15 +46,37 @@ struct Placement {
     bool operator==(const Placement&) const = default;
 };
 
-// The first monitor of the table whose rectangle holds the point (left and
-// top inclusive); entries lacking an integer x, y, width or height are
+// The monitors of a `hyprctl monitors -j` table, in its order, with their
+// logical sizes; entries lacking an integer x, y, width or height are
 // skipped.
+std::vector<MonitorArea> monitors_from_hyprctl(const nlohmann::json& monitors);
+
+// The first monitor whose rectangle holds the point (left and top
+// inclusive, right and bottom exclusive).
+std::optional<MonitorArea> monitor_containing(const std::vector<MonitorArea>& monitors, Point point);
 std::optional<MonitorArea> monitor_containing(const nlohmann::json& monitors, Point point);
+
+// Which monitor the card is measured against and which of the display's
+// monitors the layer surface goes on.
+struct MonitorPick {
+    std::optional<MonitorArea> area;  // none: the 1920x1080 default
+    std::optional<size_t> output;     // index into the display's list; none: leave the output as it is
+    bool operator==(const MonitorPick&) const = default;
+};
+
+// With Hyprland's table (`compositor`), its monitor under the click gives
+// the size and reservation, and the display's monitor under the pointer
+// the output. Without it, the display's monitor under the click (else its
+// first) gives both, with no reservation known.
+MonitorPick pick_monitor(const std::optional<std::vector<MonitorArea>>& compositor,
+                         const std::vector<MonitorArea>& display, std::optional<Point> pointer, Point click);
 
 // Margins of a popup anchored top and right for a click at `click`; without
 // a monitor, a 1920x1080 one at the origin is assumed.
 Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor);
 
+// `hyprctl monitors -j` as a monitor list; none when hyprctl fails.
+std::optional<std::vector<MonitorArea>> query_monitors();
 // `hyprctl monitors -j`, then monitor_containing.
 std::optional<MonitorArea> query_monitor(Point point);
 

@@ -1,5 +1,7 @@
 #include "ui/gtk/popup_window.hpp"
 
+#include <vector>
+
 #include "ui/gtk/layer_shell.hpp"
 #include "ui/gtk/style.hpp"
 
@@ -11,21 +13,28 @@ using layer_shell::Edge;
 using layer_shell::KeyboardMode;
 
 
-void select_output(gtk::Window& window, Point p) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
+// The display's monitors with their logical geometry, in the display's
+// order; `handles` keeps the matching GdkMonitor alive for the output.
+struct DisplayMonitors {
+    std::vector<MonitorArea> areas;
+    std::vector<gtk::Ref<GObject>> handles;
+};
+
+DisplayMonitors display_monitors(GdkDisplay* display) {
+    DisplayMonitors out;
+    if (!display) return out;
     GListModel* monitors = gdk_display_get_monitors(display);
     for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; i++) {
         gtk::Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(monitors, i)));
         if (!GDK_IS_MONITOR(item.get())) continue;
-        GdkMonitor* monitor = GDK_MONITOR(item.get());
         GdkRectangle g;
-        gdk_monitor_get_geometry(monitor, &g);
-        if (p.first >= g.x && p.first < g.x + g.width && p.second >= g.y && p.second < g.y + g.height) {
-            layer_shell::set_monitor(window.gobj(), monitor);
-            return;
-        }
+        gdk_monitor_get_geometry(GDK_MONITOR(item.get()), &g);
+        // An output still being set up may not have a size yet.
+        if (g.width <= 0 || g.height <= 0) continue;
+        out.areas.push_back(MonitorArea{g.x, g.y, g.width, g.height, 0});
+        out.handles.push_back(std::move(item));
     }
+    return out;
 }
 
 // The one-shot hand-over timer of the latest placement; an earlier one is
@@ -37,6 +46,8 @@ gtk::Timeout& handover_timer() {
 }
 
 }  // namespace
+
+std::vector<MonitorArea> display_monitor_areas(GdkDisplay* display) { return display_monitors(display).areas; }
 
 void configure_layer_surface(gtk::Window& window) {
     GtkWindow* w = window.gobj();
@@ -59,11 +70,13 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
     geometry->armed = false;
 
     std::optional<Point> pointer = position ? std::optional<Point>(*position) : cursor_position();
-    if (pointer) select_output(window, *pointer);
-
     Point click = position ? Point(*position) : cursor_position().value_or(Point{0, 0});
-    Placement placement = compute_placement(click, query_monitor(click));
+    DisplayMonitors display = display_monitors(gtk_widget_get_display(GTK_WIDGET(window.gobj())));
+    MonitorPick pick = pick_monitor(query_monitors(), display.areas, pointer, click);
     GtkWindow* w = window.gobj();
+    if (pick.output) layer_shell::set_monitor(w, GDK_MONITOR(display.handles[*pick.output].get()));
+
+    Placement placement = compute_placement(click, pick.area);
     layer_shell::set_margin(w, Edge::Top, placement.margins.top);
     layer_shell::set_margin(w, Edge::Right, placement.margins.right);
     layer_shell::set_margin(w, Edge::Bottom, placement.margins.bottom);

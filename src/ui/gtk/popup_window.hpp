@@ -3,6 +3,7 @@
 // the keyboard hand-over after each showing and the click-outside test.
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/gtk/gtk_handles.hpp"
 
@@ -17,7 +18,12 @@ inline constexpr unsigned kKeyboardHandOverMs = 800;
 
 void configure_layer_surface(gtk::Window& window);
 
-// Chooses the output, applies the margins, records the rectangle in
+// The display's monitors in its order, with their logical geometry and no
+// reservation (GDK does not know the bar's).
+std::vector<MonitorArea> display_monitor_areas(GdkDisplay* display);
+
+// Chooses the output (Hyprland's tables when hyprctl answers, else the
+// window's display's monitors), applies the margins, records the rectangle in
 // `geometry`, presents the window with keyboard focus and arms the
 // click-outside test 800 ms later (unless another showing or a hide comes
 // first). Returns the placement it applied.

@@ -192,7 +192,7 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
     }
 }
 
-void refresh_editor(EditorWidgets& e, const EditorForm& form, Language lang) {
+void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailure* failure, Language lang) {
     e.inputs.block();
     e.title.set_text(tr(lang, form.existing ? TextKey::edit_event_title : TextKey::new_event_title));
     e.title_caption.set_text(tr(lang, TextKey::title_label));
@@ -234,6 +234,15 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, Language lang) {
     set_spin_value(e.repeat_minutes, form.repeat_minutes);
     e.repeat_hours.set_sensitive(form.repeat_all_day);
     e.repeat_minutes.set_sensitive(form.repeat_all_day);
+
+    e.error_line.set_visible(failure != nullptr);
+    if (failure) {
+        std::string line =
+            tr(lang, failure->action == EditorFailure::Action::Save ? TextKey::save_failed : TextKey::delete_failed);
+        line += " " + failure->detail;
+        e.error_line.set_text(line);
+        e.error_line.set_tooltip_text(line);
+    }
 
     e.delete_button.set_label(tr(lang, TextKey::delete_button));
     e.delete_button.set_visible(form.existing.has_value());
@@ -299,7 +308,7 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
     if (const EditorForm* form = model.panel.editor()) {
         EditorWidgets& editor = w.editor();
         show_page(w.stack, editor.view, "editor");
-        refresh_editor(editor, *form, model.language);
+        refresh_editor(editor, *form, model.panel.editor_failure(), model.language);
     } else if (const SettingsForm* form = model.panel.settings()) {
         SettingsWidgets& settings = w.settings_page();
         show_page(w.stack, settings.scroll, "settings");

@@ -18,7 +18,8 @@ void refresh_view(const AppModel& model, AppWidgets& widgets, const MessageSende
 void refresh_month(const AppModel& model, AppWidgets& widgets, Date today);
 void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
                     const MessageSender& sender);
-void refresh_editor(EditorWidgets& widgets, const EditorForm& form, Language language);
+// `failure`, when given, is the editor's one error line.
+void refresh_editor(EditorWidgets& widgets, const EditorForm& form, const EditorFailure* failure, Language language);
 void refresh_settings(SettingsWidgets& widgets, const SettingsForm& form, Language language);
 
 // The date a day button carries, if any.

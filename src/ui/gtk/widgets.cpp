@@ -226,6 +226,15 @@ void build_editor_page(EditorWidgets& e, Language lang) {
         e.repeat_row.append(*child);
     e.view.append(e.repeat_row);
 
+    // One line whatever the error says, never wider than the card: the
+    // tooltip and the log hold it whole.
+    e.error_line.add_css_class("editor-error");
+    e.error_line.set_xalign(0);
+    e.error_line.set_ellipsize(PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(e.error_line.gobj(), 40);
+    e.error_line.set_visible(false);
+    e.view.append(e.error_line);
+
     hbox(e.actions, 8, "editor-actions");
     action_button(e.delete_button, "editor-delete");
     spacer(e.actions_spacer);

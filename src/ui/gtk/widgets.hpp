@@ -67,6 +67,7 @@ struct EditorWidgets {
     gtk::SpinButton repeat_hours;
     gtk::Label repeat_minutes_unit;
     gtk::SpinButton repeat_minutes;
+    gtk::Label error_line;
     gtk::Box actions;
     gtk::Button delete_button;
     gtk::Box actions_spacer;

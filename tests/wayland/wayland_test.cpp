@@ -1,0 +1,299 @@
+// The popup on a real compositor: headless sway, the popup's own protocol
+// messages (WAYLAND_DEBUG), screenshots, keys and other clients.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "sway_session.hpp"
+
+using namespace pellor::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The arguments of every request the popup sent to its layer surface by
+// this name, in order ("set_margin" -> {"42, 4, 0, 0", ...}).
+std::vector<std::string> requests(const std::string& log, const std::string& name) {
+    std::vector<std::string> found;
+    std::regex line("-> zwlr_layer_(?:surface|shell)_v1@[0-9]+\\." + name + "\\((.*)\\)");
+    std::istringstream in(log);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l))
+        if (std::regex_search(l, m, line)) found.push_back(m[1]);
+    return found;
+}
+
+// What the popup printed besides the protocol trace.
+std::string own_output(const std::string& log) {
+    std::string out;
+    std::istringstream in(log);
+    std::string l;
+    while (std::getline(in, l))
+        if (!l.starts_with("[")) out += l + "\n";
+    return out;
+}
+
+std::pair<int, int> size_of(const std::string& args) {
+    int w = -1, h = -1;
+    std::sscanf(args.c_str(), "%d, %d", &w, &h);
+    return {w, h};
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The background sway's configuration paints.
+constexpr std::array<unsigned char, 3> kDesktop{0x20, 0x40, 0x60};
+
+// The bounding box of everything that is not the desktop's colour.
+std::optional<Rect> card_on(const SwaySession::Picture& p, int x0, int y0, int width, int height) {
+    const auto desktop = kDesktop;
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    for (int y = y0; y < y0 + height; y++)
+        for (int x = x0; x < x0 + width; x++)
+            if (p.at(x, y) != desktop) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return std::nullopt;
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+class WaylandPopup : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef PELLOR_LAYER_SHELL
+        GTEST_SKIP() << "built without gtk4-layer-shell";
+#endif
+        if (auto why = sway_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        session_ = std::make_unique<SwaySession>(outputs());
+        ASSERT_TRUE(session_->started()) << read_all(session_->dir() / "logs" / "sway.log");
+    }
+    void TearDown() override {
+        if (!session_) return;
+        if (popup_) popup_->stop();
+        // Nothing the popup did may take the compositor down.
+        if (!killed_compositor_) {
+            EXPECT_TRUE(session_->compositor_alive()) << read_all(session_->dir() / "logs" / "sway.log");
+        }
+    }
+    virtual std::string outputs() const { return {}; }
+
+    std::string log() const { return read_all(session_->dir() / "logs" / "popup.log"); }
+    void start_popup(std::vector<std::string> args) { popup_ = session_->start_popup(args, "popup.log"); }
+    // Waits until the popup has drawn its `n`th surface (one per showing).
+    bool shown(size_t n = 1) {
+        return eventually([&] {
+            std::string trace = log();
+            if (requests(trace, "get_layer_surface").size() < n) return false;
+            size_t last = trace.rfind("get_layer_surface(");
+            return trace.find("ack_configure(", last) != std::string::npos;
+        });
+    }
+    // The keyboard stays plugged in: the headless seat has none of its
+    // own, and a virtual keyboard that comes and goes takes the focus along.
+    void plug_keyboard() {
+        keyboard_ = session_->start({"wtype", "-s", "3600000", "-k", "F24"}, "keyboard.log");
+        eventually([&] { return log().find("wl_keyboard") != std::string::npos; }, 10000);
+    }
+    bool type(std::vector<std::string> args) {
+        args.insert(args.begin(), "wtype");
+        return session_->run(args).status == 0;
+    }
+
+    std::unique_ptr<SwaySession> session_;
+    std::unique_ptr<SwayChild> popup_;
+    std::unique_ptr<SwayChild> keyboard_;
+    bool killed_compositor_ = false;
+};
+
+TEST_F(WaylandPopup, IsAnOverlayLayerSurfaceOfTheCardsSize) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    std::string trace = log();
+    auto surfaces = requests(trace, "get_layer_surface");
+    ASSERT_EQ(surfaces.size(), 1u);
+    // Overlay is layer 3.
+    EXPECT_NE(surfaces[0].find(", 3, \"pellor-calendar\""), std::string::npos) << surfaces[0];
+    EXPECT_EQ(requests(trace, "set_anchor"), std::vector<std::string>{"9"});  // top | right
+    EXPECT_EQ(requests(trace, "set_exclusive_zone"), std::vector<std::string>{"0"});
+    EXPECT_EQ(requests(trace, "set_keyboard_interactivity").front(), "1");  // exclusive
+    // Without hyprctl: a 1920-pixel monitor at the origin, no reservation.
+    EXPECT_EQ(requests(trace, "set_margin").back(), "42, 4, 0, 0");
+    auto sizes = requests(trace, "set_size");
+    ASSERT_FALSE(sizes.empty());
+    for (const auto& s : sizes) {
+        auto [w, h] = size_of(s);
+        EXPECT_EQ(w, 398) << s;
+        EXPECT_GT(h, 100) << s;
+        EXPECT_LE(h, 1080) << s;
+    }
+    // The hand-over: on-demand once the click-outside test is armed.
+    EXPECT_TRUE(eventually([&] { return requests(log(), "set_keyboard_interactivity").back() == "2"; }));
+    EXPECT_EQ(own_output(log()), "");
+}
+
+TEST_F(WaylandPopup, MarginsFollowTheClick) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    struct Case {
+        int x, y;
+        const char* margins;
+    };
+    // Right and left of a top bar; a bottom bar (the top is bounded by
+    // 1080 - 524).
+    const Case cases[] = {{1700, 30, "42, 4, 0, 0"}, {100, 30, "42, 1422, 0, 0"}, {500, 1060, "556, 1022, 0, 0"}};
+    size_t showing = 1;
+    for (const auto& c : cases) {
+        ASSERT_EQ(session_->pellor({"hide"}).status, 0);
+        ASSERT_EQ(session_->pellor({"show", "--x", std::to_string(c.x), "--y", std::to_string(c.y)}).status, 0);
+        ASSERT_TRUE(shown(++showing)) << log();
+        EXPECT_EQ(requests(log(), "set_margin").back(), c.margins) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(own_output(log()), "");
+}
+
+TEST_F(WaylandPopup, TheCardIsWhereThePlacementPutsIt) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    auto [w, h] = size_of(requests(log(), "set_size").back());
+    std::optional<Rect> card;
+    // The first frame may still be on its way.
+    ASSERT_TRUE(eventually([&] {
+        auto picture = session_->screenshot();
+        // The background is drawn by a client of its own, maybe later.
+        if (!picture || picture->at(0, 0) != kDesktop) return false;
+        card = card_on(*picture, 0, 0, picture->width, picture->height);
+        return card && card->height > 100;
+    })) << log();
+    // Right edge 4 pixels from the monitor's, top 42 below it; the card's
+    // rounded corners may leave a pixel or two of desktop.
+    EXPECT_NEAR(card->x, 1518, 2);
+    EXPECT_NEAR(card->y, 42, 2);
+    EXPECT_NEAR(card->width, w, 3);
+    EXPECT_NEAR(card->height, h, 3);
+}
+
+TEST_F(WaylandPopup, TheSurfaceFollowsThePageShown) {
+    session_->write_user_file(session_->config_file(), "[calendar]\nshow_events = true\n");
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    plug_keyboard();
+    auto last_height = [&] { return size_of(requests(log(), "set_size").back()).second; };
+    const int month = last_height();
+
+    // The settings button is the sixth stop of a fresh month page's focus
+    // chain (after the four arrows and Today); the settings page is the
+    // tallest. Shift+Tab from the first field reaches the back button.
+    ASSERT_TRUE(type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-s", "300", "-k",
+                      "space"}));
+    ASSERT_TRUE(eventually([&] { return last_height() > month; })) << log();
+    const int settings = last_height();
+    ASSERT_TRUE(type({"-M", "shift", "-k", "Tab", "-m", "shift", "-s", "300", "-k", "space"}));
+    ASSERT_TRUE(eventually([&] { return last_height() == month; })) << log();
+
+    // The editor is taller than the month and shorter than the settings.
+    ASSERT_TRUE(type({"n"}));
+    ASSERT_TRUE(eventually([&] { return last_height() > month; })) << log();
+    EXPECT_LT(last_height(), settings);
+    ASSERT_TRUE(type({"-M", "shift", "-k", "Tab", "-m", "shift", "-s", "300", "-k", "space"}));
+    EXPECT_TRUE(eventually([&] { return last_height() == month; })) << log();
+    for (const auto& s : requests(log(), "set_size")) {
+        auto [w, h] = size_of(s);
+        EXPECT_EQ(w, 398) << s;
+        EXPECT_TRUE(h > 0 && h <= 1080) << s;
+    }
+    EXPECT_EQ(own_output(log()), "");
+}
+
+TEST_F(WaylandPopup, OtherProcessesAndTheKeyboardDriveIt) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    plug_keyboard();
+
+    // Escape hides it (the layer surface goes); toggle shows it again.
+    auto destroyed = [&] { return requests(log(), "destroy").size(); };
+    ASSERT_TRUE(type({"-k", "Escape"}));
+    ASSERT_TRUE(eventually([&] { return destroyed() == 1; })) << log();
+    ASSERT_EQ(session_->pellor({"toggle", "--x", "1700", "--y", "30"}).status, 0);
+    ASSERT_TRUE(shown(2)) << log();
+    ASSERT_EQ(session_->pellor({"toggle"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return destroyed() == 2; })) << log();
+    ASSERT_EQ(session_->pellor({"show", "--x", "1700", "--y", "30"}).status, 0);
+    ASSERT_TRUE(shown(3)) << log();
+    EXPECT_EQ(session_->pellor({"reload"}).status, 0);
+    ASSERT_EQ(session_->pellor({"hide"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return destroyed() == 3; })) << log();
+    EXPECT_TRUE(popup_->running());
+    EXPECT_EQ(own_output(log()), "");
+}
+
+TEST_F(WaylandPopup, AClickElsewhereHidesIt) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    plug_keyboard();
+    // Armed: the keyboard handed over.
+    ASSERT_TRUE(eventually([&] { return requests(log(), "set_keyboard_interactivity").back() == "2"; })) << log();
+    // The headless seat has no pointer device, but the compositor's own
+    // cursor clicks all the same: the popup sees its focus go.
+    for (const char* step : {"set 500 500", "press button1", "release button1"}) {
+        std::vector<std::string> argv{"swaymsg", "-q", "seat", "seat0", "cursor"};
+        std::istringstream words(step);
+        for (std::string w; words >> w;) argv.push_back(w);
+        ASSERT_EQ(session_->run(argv).status, 0) << step;
+    }
+    EXPECT_TRUE(eventually([&] { return requests(log(), "destroy").size() == 1; })) << log();
+    EXPECT_TRUE(popup_->running());
+    EXPECT_EQ(own_output(log()), "");
+}
+
+TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayAfterShowing) {
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    fs::path socket = session_->cache_dir() / "pellor-calendar.sock";
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
+    killed_compositor_ = true;
+    ::kill(session_->compositor_pid(), SIGKILL);
+    auto status = popup_->wait(20000);
+    ASSERT_TRUE(status) << "the popup outlived its compositor";
+    EXPECT_EQ(*status, 1);
+    // Whichever notices first says so: the popup's watch (which also
+    // removes the socket) or GTK itself; a socket left behind is stale and
+    // the next popup replaces it.
+    EXPECT_NE(own_output(log()), "");
+    session_->compositor().wait(5000);
+}
+
+TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayBeforeShowing) {
+    // Frozen, the compositor takes the connection but answers nothing; it
+    // dies before the popup sees a configure.
+    ::kill(session_->compositor_pid(), SIGSTOP);
+    start_popup({"--x", "1700", "--y", "30"});
+    eventually([&] { return log().find("->") != std::string::npos; }, 5000);
+    killed_compositor_ = true;
+    ::kill(session_->compositor_pid(), SIGKILL);
+    ::kill(session_->compositor_pid(), SIGCONT);
+    auto status = popup_->wait(20000);
+    ASSERT_TRUE(status) << "the popup outlived its compositor";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(requests(log(), "ack_configure").size(), 0u);
+    EXPECT_NE(own_output(log()).find("Error: "), std::string::npos) << own_output(log());
+    EXPECT_FALSE(fs::exists(session_->cache_dir() / "pellor-calendar.sock"));
+    session_->compositor().wait(5000);
+}
+
+}  // namespace
