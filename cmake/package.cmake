@@ -17,9 +17,10 @@ License: Expat
 ")
 if(PELLOR_BUNDLED_LAYER_SHELL)
   string(APPEND PELLOR_COPYRIGHT_TEXT "
-Files: usr/lib/*/pellor-calendar/libgtk4-layer-shell.so.*
-Copyright: 2020-2024 William Wold and the gtk4-layer-shell contributors
+Files: */pellor-calendar/libgtk4-layer-shell.so.*
+Copyright: 2023 Sophie Winter
 License: Expat
+Comment: gtk4-layer-shell, a private copy where the distribution has no package of it
 ")
 endif()
 string(APPEND PELLOR_COPYRIGHT_TEXT "
@@ -54,18 +55,19 @@ file(WRITE ${CMAKE_BINARY_DIR}/package/conffiles "${PELLOR_CONFFILES}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pellor-calendar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The install rules look at the prefix (/usr puts the style sheets in /etc):
 # stage through DESTDIR so they see /usr, not the staging directory.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "pellor-calendar developers <pellor-calendar@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "calendar popup for Wayland status bars")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "calendar popup for Wayland status bars
- pellor-calendar opens a small month calendar with an agenda beside the
- clock of a status bar such as Waybar, as a layer surface on wlroots
- compositors and Hyprland. Events can be added in the popup or imported
- from iCalendar files, and a reminder service (a systemd user unit) shows
- desktop notifications with a sound before they start.")
+# CPack puts the summary on the first line and indents these.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "pellor-calendar opens a small month calendar with an agenda beside the
+clock of a status bar such as Waybar, as a layer surface on wlroots
+compositors and Hyprland. Events can be added in the popup or imported
+from iCalendar files, and a reminder service (a systemd user unit) shows
+desktop notifications with a sound before they start.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
