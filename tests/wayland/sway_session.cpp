@@ -181,6 +181,9 @@ std::map<std::string, std::string> SwaySession::client_env() const {
         {"WAYLAND_DISPLAY", "wayland-1"},
         {"LANG", "C.UTF-8"},
     };
+    // A sanitizer build's settings reach the popup too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env[name] = value;
     for (const auto& entry : fs::directory_iterator(dir() / "runtime"))
         if (entry.path().filename().string().starts_with("sway-ipc.")) env["SWAYSOCK"] = entry.path().string();
     return env;

@@ -296,4 +296,105 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayBeforeShowing) {
     session_->compositor().wait(5000);
 }
 
+TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayWhileTheSurfaceWaitsForItsSize) {
+    // Killed as soon as the popup asks for its layer surface: most times
+    // before the first configure reaches it (where GTK alone would spin).
+    start_popup({"--x", "1700", "--y", "30"});
+    ASSERT_TRUE(eventually([&] { return !requests(log(), "get_layer_surface").empty(); })) << log();
+    killed_compositor_ = true;
+    ::kill(session_->compositor_pid(), SIGKILL);
+    auto status = popup_->wait(20000);
+    ASSERT_TRUE(status) << "the popup outlived its compositor";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(own_output(log()), "");
+    session_->compositor().wait(5000);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the card is on the whole screen (every output, as laid out).
+std::optional<Rect> find_card(SwaySession& session) {
+    std::optional<Rect> card;
+    eventually([&] {
+        auto picture = session.screenshot();
+        // The background is drawn by a client of its own, maybe later.
+        if (!picture || picture->at(0, 0) != kDesktop || picture->at(picture->width - 1, 0) != kDesktop) return false;
+        card = card_on(*picture, 0, 0, picture->width, picture->height);
+        return card && card->height > 100;
+    });
+    return card;
+}
+
+class WaylandTwoOutputs : public WaylandPopup {
+protected:
+    void SetUp() override {
+        WaylandPopup::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(session_->run({"swaymsg", "-q", "create_output"}).status, 0);
+        ASSERT_EQ(session_->run({"swaymsg", "-q", "output", "HEADLESS-2", "resolution", "1920x1080", "pos", "1920", "0"})
+                      .status,
+                  0);
+    }
+};
+
+TEST_F(WaylandTwoOutputs, TheCardOpensAtTheClickOnTheSecondOutput) {
+    start_popup({"--x", "2500", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    // 580 pixels into the second output: right margin 1920 - 580 - 398.
+    EXPECT_EQ(requests(log(), "set_margin").back(), "42, 942, 0, 0");
+    auto card = find_card(*session_);
+    ASSERT_TRUE(card) << log();
+    EXPECT_NEAR(card->x, 2500, 2);
+    EXPECT_NEAR(card->y, 42, 2);
+    EXPECT_NEAR(card->width, 398, 3);
+}
+
+class WaylandLargeOutput : public WaylandPopup {
+protected:
+    std::string outputs() const override { return "output HEADLESS-1 resolution 2560x1440 position 0 0\n"; }
+};
+
+TEST_F(WaylandLargeOutput, MarginsAndCardFollowTheOutputsRealSize) {
+    start_popup({"--x", "1000", "--y", "30"});
+    ASSERT_TRUE(shown()) << log();
+    EXPECT_EQ(requests(log(), "set_margin").back(), "42, 1162, 0, 0");
+    auto card = find_card(*session_);
+    ASSERT_TRUE(card) << log();
+    EXPECT_NEAR(card->x, 1000, 2);
+    EXPECT_NEAR(card->y, 42, 2);
+    // A bottom bar: the top is bounded by 1440 - 524.
+    ASSERT_EQ(session_->pellor({"hide"}).status, 0);
+    ASSERT_EQ(session_->pellor({"show", "--x", "2400", "--y", "1420"}).status, 0);
+    ASSERT_TRUE(shown(2)) << log();
+    EXPECT_EQ(requests(log(), "set_margin").back(), "916, 4, 0, 0");
+}
+
+TEST_F(WaylandPopup, OfTwoFirstStartsOneStays) {
+    auto first = session_->start_popup({"show", "--x", "1700", "--y", "30"}, "first.log");
+    auto second = session_->start_popup({"show", "--x", "1700", "--y", "30"}, "second.log");
+    // One hands its request to the other and ends with status 0.
+    std::optional<int> status;
+    SwayChild* stays = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        if (auto s = first->wait(0)) {
+            status = s;
+            stays = second.get();
+        } else if (auto s2 = second->wait(0)) {
+            status = s2;
+            stays = first.get();
+        }
+        return status.has_value();
+    })) << "both popups still run";
+    EXPECT_EQ(*status, 0);
+    // The other one stays and is the one every command reaches.
+    const std::string stays_log = stays == first.get() ? "first.log" : "second.log";
+    auto trace = [&] { return read_all(session_->dir() / "logs" / stays_log); };
+    ASSERT_TRUE(eventually([&] { return requests(trace(), "ack_configure").size() >= 1; })) << trace();
+    EXPECT_TRUE(stays->running());
+    ASSERT_EQ(session_->pellor({"hide"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return !requests(trace(), "destroy").empty(); })) << trace();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "paths.hpp"
 #include "hyprctl.hpp"
+#include "instance_server.hpp"
 #include "ui/gtk/component.hpp"
 #include "ui/gtk/gtk_handles.hpp"
 #include "ui/gtk/theme_start.hpp"
@@ -67,6 +68,12 @@ int run_popup(const PopupStart& start) {
             "(WAYLAND_DISPLAY and DISPLAY are unset or point nowhere)");
         std::string line = "Error: " + e.debug() + "\n";
         std::fputs(line.c_str(), stderr);
+        // The socket claimed for this popup would answer nobody: the next
+        // start must not find it.
+        if (start.listener && start.listener->fd() >= 0) {
+            std::error_code ignored;
+            fs::remove(start.paths.socket_file(), ignored);
+        }
         return 1;
     }
 
