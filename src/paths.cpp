@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <random>
 
@@ -22,6 +23,14 @@ Result<fs::path> resolve_base(const char* variable, const char* fallback) {
     const char* home = std::getenv("HOME");
     if (!home) return fail(AppError::configuration("HOME is not set"));
     return fs::path(home) / fallback;
+}
+
+fs::path shipped_data_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    buf[n] = '\0';
+    return (fs::path(buf).parent_path() / ".." / "share" / "pellor-calendar").lexically_normal();
 }
 
 }  // namespace
@@ -73,7 +82,9 @@ Result<AppPaths> AppPaths::resolve() {
     if (auto r = create_dir_all(*cache / "pellor-calendar"); !r) return fail(r.error());
     auto config = resolve_base("XDG_CONFIG_HOME", ".config");
     if (!config) return fail(config.error());
-    return from_bases(kSystemDir, *data, *state, *cache, *config);
+    AppPaths paths = from_bases(kSystemDir, *data, *state, *cache, *config);
+    paths.shipped_dir = shipped_data_dir();
+    return paths;
 }
 
 std::optional<bool> parse_events_switch(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -32,26 +33,37 @@ Result<int> run_popup_module(const PopupStart& popup_start) {
         // No second thread: the popup reads them itself.
     }
     std::vector<fs::path> candidates;
-    if (auto dir = executable_dir(); !dir.empty()) candidates.push_back(fs::path(dir) / kPopupModuleName);
-    candidates.push_back(fs::path(PELLOR_MODULE_DIR) / kPopupModuleName);
-    std::string last_error = "not found";
+    auto add = [&](fs::path p) {
+        p = p.lexically_normal();
+        if (std::find(candidates.begin(), candidates.end(), p) == candidates.end()) candidates.push_back(p);
+    };
+    // Beside the executable first, so an installed tree works wherever it
+    // was unpacked or whatever prefix it was installed with; a build tree
+    // keeps the module next to the executable itself.
+    if (auto dir = executable_dir(); !dir.empty()) {
+        const fs::path exe_dir(dir);
+        add(exe_dir / kPopupModuleName);
+        add(exe_dir / ".." / PELLOR_MODULE_LIBDIR / "pellor-calendar" / kPopupModuleName);
+        add(exe_dir / ".." / "lib" / "pellor-calendar" / kPopupModuleName);
+    }
+    add(fs::path(PELLOR_MODULE_DIR) / kPopupModuleName);
+    std::string tried;
     for (const auto& path : candidates) {
-        if (!path_exists(path)) continue;
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
+        std::string why;
+        if (!path_exists(path)) {
+            why = "not found";
+        } else if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
             const char* e = ::dlerror();
-            last_error = e ? e : "dlopen failed";
-            continue;
+            why = e ? e : "dlopen failed";
+        } else if (auto entry = reinterpret_cast<PopupEntry>(::dlsym(handle, kPopupEntrySymbol)); !entry) {
+            why = "no popup entry point";
+        } else {
+            return entry(start);
         }
-        auto entry = reinterpret_cast<PopupEntry>(::dlsym(handle, kPopupEntrySymbol));
-        if (!entry) {
-            last_error = path.string() + ": no popup entry point";
-            continue;
-        }
-        return entry(start);
+        tried += (tried.empty() ? "" : "; ") + path.string() + " (" + why + ")";
     }
     return fail(AppError::configuration("the popup module " + std::string(kPopupModuleName) +
-                                        " could not be loaded: " + last_error));
+                                        " could not be loaded: tried " + tried));
 }
 
 }  // namespace pellor

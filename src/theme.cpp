@@ -12,10 +12,21 @@ namespace pellor {
 
 namespace fs = std::filesystem;
 
+fs::path themes_dir(const AppPaths& paths) {
+    std::error_code ec;
+    if (paths.shipped_dir.empty() || fs::is_directory(paths.system_themes_dir, ec)) return paths.system_themes_dir;
+    return paths.shipped_dir / "themes";
+}
+
+fs::path base_style_file(const AppPaths& paths) {
+    if (paths.shipped_dir.empty() || path_exists(paths.system_style_file)) return paths.system_style_file;
+    return paths.shipped_dir / "style.css";
+}
+
 std::vector<std::string> list_themes(const AppPaths& paths) {
     std::vector<std::string> names;
     std::error_code ec;
-    fs::directory_iterator it(paths.system_themes_dir, ec);
+    fs::directory_iterator it(themes_dir(paths), ec);
     if (ec) return names;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
@@ -49,8 +60,8 @@ Status set_active_theme(const AppPaths& paths, std::string_view name) {
 }
 
 std::vector<StyleSheet> style_sheets(const AppPaths& paths) {
-    std::vector<fs::path> candidates{paths.system_style_file, paths.system_theme_file};
-    if (auto name = active_theme(paths)) candidates.push_back(paths.system_themes_dir / (*name + ".css"));
+    std::vector<fs::path> candidates{base_style_file(paths), paths.system_theme_file};
+    if (auto name = active_theme(paths)) candidates.push_back(themes_dir(paths) / (*name + ".css"));
     candidates.push_back(paths.theme_cache_file);
     std::vector<StyleSheet> sheets;
     for (size_t i = 0; i < candidates.size(); i++) {

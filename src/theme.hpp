@@ -19,7 +19,11 @@ namespace pellor {
 inline constexpr int kStyleSheetBasePriority = 599;
 inline constexpr int kGeneratedRulePriority = 610;
 
-// Names of the *.css files in the system themes directory, byte order.
+// The system themes directory, or the shipped one when the system has none.
+std::filesystem::path themes_dir(const AppPaths& paths);
+// The system base style sheet, or the shipped one when the system has none.
+std::filesystem::path base_style_file(const AppPaths& paths);
+// Names of the *.css files in themes_dir, byte order.
 std::vector<std::string> list_themes(const AppPaths& paths);
 // The name in the active-theme file when it is one of list_themes.
 std::optional<std::string> active_theme(const AppPaths& paths);

@@ -8,6 +8,7 @@
 
 #include "logging.hpp"
 #include "reminders/notification.hpp"
+#include "reminders/service_lock.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -110,6 +111,14 @@ Status run_reminder_service(const AppPaths& paths) { return run_reminder_service
 
 Status run_reminder_service(const AppPaths& paths, const ServiceOptions& options) {
     if (events_enabled(paths) != true) return {};
+    // A second service on the same store would notify every reminder twice.
+    auto lock = ServiceLock::acquire(paths);
+    if (!lock) return fail(lock.error());
+    if (!*lock) {
+        print_line("the reminder service is already running");
+        logger_for(kSchedulerLogTarget)->info("the reminder service is already running");
+        return {};
+    }
     const AppPaths loop_paths = paths;
     std::optional<QuietWindow> window;
     for (std::uint64_t tick = 1;; tick++) {

@@ -57,7 +57,9 @@ void run_scheduler_tick(const AppPaths& paths, const Clock& clock = now_utc,
                         std::optional<QuietWindow>* window = nullptr);
 
 // Runs the reminder loop until the process is stopped. Returns success at
-// once, touching nothing, unless the events switch reads true.
+// once, touching nothing, unless the events switch reads true; returns
+// success after one line on standard error when another service already
+// holds this store's service lock.
 Status run_reminder_service(const AppPaths& paths);
 Status run_reminder_service(const AppPaths& paths, const ServiceOptions& options);
 

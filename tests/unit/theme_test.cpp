@@ -133,3 +133,27 @@ TEST_F(ThemeTest, StampsFollowTheWatchedFiles) {
     EXPECT_GT(s.theme_cache.mtime_ns, 0);
     EXPECT_EQ(s.active_theme, FileStamp{});
 }
+
+// A per-user install ships its style sheet and themes in its own prefix; the
+// system directory wins whenever it holds them.
+TEST_F(ThemeTest, ShippedFilesServeWhenTheSystemDirectoryHasNone) {
+    paths.shipped_dir = dir / "prefix" / "share" / "pellor-calendar";
+    write_text(paths.shipped_dir / "style.css", "/* shipped */");
+    write_text(paths.shipped_dir / "themes" / "nord.css", "/* */");
+    write_text(paths.shipped_dir / "themes" / "dark.css", "/* */");
+    write_text(paths.active_theme_file, "nord\n");
+
+    EXPECT_EQ(list_themes(paths), (std::vector<std::string>{"dark", "nord"}));
+    EXPECT_EQ(active_theme(paths), "nord");
+    EXPECT_EQ(style_sheets(paths), (std::vector<StyleSheet>{
+                                       {paths.shipped_dir / "style.css", kStyleSheetBasePriority + 1},
+                                       {paths.shipped_dir / "themes" / "nord.css", kStyleSheetBasePriority + 3},
+                                   }));
+
+    // The system's own files, once present, replace the shipped ones whole.
+    write_text(paths.system_style_file, "/* site */");
+    theme("light");
+    EXPECT_EQ(list_themes(paths), (std::vector<std::string>{"light"}));
+    EXPECT_EQ(active_theme(paths), std::nullopt);
+    EXPECT_EQ(style_sheets(paths), (std::vector<StyleSheet>{{paths.system_style_file, kStyleSheetBasePriority + 1}}));
+}

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "logging.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
@@ -877,8 +878,9 @@ TEST_F(UpdateTest, SaveSettingsSwitchesTheReminderService) {
         std::string file;
         std::vector<std::string> calls;
     } cases[] = {
-        {true, false, "false\n",
-         {"systemctl <--user> <disable> <--now> <pellor-calendar.service>", "pkill <-f> <pellor-calendar service>"}},
+        // No name-pattern kill: a service started by hand is ended through its
+        // lock (none runs here), never by matching command lines.
+        {true, false, "false\n", {"systemctl <--user> <disable> <--now> <pellor-calendar.service>"}},
         {false, true, "true\n",
          {"systemctl <--user> <reset-failed> <pellor-calendar.service>",
           "systemctl <--user> <enable> <--now> <pellor-calendar.service>"}},
@@ -902,6 +904,41 @@ TEST_F(UpdateTest, SaveSettingsSwitchesTheReminderService) {
     update(model, AppMsg::SaveSettings{});
     EXPECT_TRUE(call_lines().empty());
     EXPECT_FALSE(std::filesystem::exists(paths.events_enabled_file));
+}
+
+TEST_F(UpdateTest, AFailedServiceSwitchIsLoggedAndTheSwitchShowsTheStateInForce) {
+    pellor::test::TargetLog log("pellor_calendar::ui::app::AppModel");
+    // The switch file cannot be written (a directory stands in its way): the
+    // events stay as they were, and so does the switch on the settings page.
+    std::filesystem::create_directories(paths.events_enabled_file);
+    model.events_active = false;
+    update(model, AppMsg::OpenSettings{});
+    update(model, AppMsg::SettingsShowEvents{true});
+    update(model, AppMsg::SaveSettings{});
+    EXPECT_FALSE(model.events_active);
+    EXPECT_FALSE(model.config.calendar.show_events);
+    EXPECT_FALSE(load_config(paths).value_or(AppConfig{}).calendar.show_events);
+    EXPECT_TRUE(call_lines().empty());
+    update(model, AppMsg::OpenSettings{});
+    ASSERT_NE(model.panel.settings(), nullptr);
+    EXPECT_FALSE(model.panel.settings()->show_events);
+    EXPECT_NE(log.text().find("warning events could not be turned on: I/O error"), std::string::npos) << log.text();
+    update(model, AppMsg::CancelSettings{});
+
+    // The switch file takes it, the unit does not start: events are on (the
+    // file is what the popup and any service obey) and the failure is logged.
+    std::filesystem::remove(paths.events_enabled_file);
+    log.clear();
+    write_text(bin / "systemctl", "#!/bin/sh\nexit 1\n");
+    update(model, AppMsg::OpenSettings{});
+    update(model, AppMsg::SettingsShowEvents{true});
+    update(model, AppMsg::SaveSettings{});
+    EXPECT_TRUE(model.events_active);
+    EXPECT_EQ(read_text(paths.events_enabled_file), "true\n");
+    EXPECT_NE(log.text().find("warning the reminder service could not be started: I/O error: systemctl --user "
+                              "enable --now pellor-calendar.service ended with status 1"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(UpdateTest, SaveSettingsAppliesLanguageAndKeepsOldConfigWhenTheWriteFails) {

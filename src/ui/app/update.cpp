@@ -75,9 +75,19 @@ void save_settings(AppModel& m) {
     if (!current || *current != form.theme) (void)set_active_theme(m.paths, form.theme);
     AppConfig next = config_from_settings_form(form);
     if (next.calendar.show_events != m.events_active) {
-        m.events_active = next.calendar.show_events;
-        write_events_switch(m.paths, m.events_active);
-        switch_reminder_service(m.events_active);
+        auto log = logger_for(kLogTarget);
+        const bool on = next.calendar.show_events;
+        if (auto r = write_events_switch(m.paths, on); !r) {
+            // The switch file is what the popup and the service obey: the
+            // switch keeps showing the state still in force.
+            log->warn("events could not be turned {}: {}", on ? "on" : "off", r.error().display());
+            next.calendar.show_events = m.events_active;
+        } else {
+            m.events_active = on;
+            if (auto s = switch_reminder_service(m.paths, on); !s)
+                log->warn("the reminder service could not be {}: {}", on ? "started" : "stopped",
+                          s.error().display());
+        }
     }
     if (save_config(next, m.paths)) m.config = std::move(next);
     close_panel(m);

@@ -1,0 +1,25 @@
+# fish completion for pellor-calendar
+
+set -l commands toggle show hide config config-path reload import export sync status service help
+
+complete -c pellor-calendar -f
+complete -c pellor-calendar -l x -x -d 'Horizontal click position'
+complete -c pellor-calendar -l y -x -d 'Vertical click position'
+complete -c pellor-calendar -s h -l help -d 'Print the usage'
+complete -c pellor-calendar -s V -l version -d 'Print the version'
+
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a toggle -d 'Show or hide the popup'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a show -d 'Show the popup'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a hide -d 'Hide the running popup'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a config -d 'Edit the system configuration'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a config-path -d 'Print the configuration file in use'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a reload -d 'Reload the style sheets'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a import -d 'Import an iCalendar file'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a export -d 'Export every event'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a sync -d 'Print the synchronisation settings'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a status -d 'Print files, switch and counts'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a service -d 'Run the reminder service'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage'
+
+complete -c pellor-calendar -n "__fish_seen_subcommand_from import export" -F
+complete -c pellor-calendar -n "__fish_seen_subcommand_from help" -a "$commands"
