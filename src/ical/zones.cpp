@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "ical/ics_text.hpp"
@@ -84,8 +85,9 @@ public:
     }
 };
 
-// A libical zone. Offsets change a few times a year at most, so the span
-// around the last answer is kept and most look-ups never reach libical.
+// A libical zone. Offsets change a few times a year at most, so each day
+// whose offset stays the same from its first second to its last is
+// remembered, and most look-ups never reach libical.
 class LibicalZone : public Zone {
 public:
     LibicalZone(const Libical& lib, icaltimezone* zone, bool owned) : lib_(lib), zone_(zone), owned_(owned) {}
@@ -93,18 +95,13 @@ public:
         if (owned_) lib_.zone_free(zone_, 1);
     }
     int utc_offset(UtcSeconds t) const override {
-        // Same offset at both ends of a day around the last answer: no
-        // change between them (zones change offset at most once a day).
-        if (cached_ && t >= lo_ && t <= hi_) return offset_;
-        int off = ask(t);
-        UtcSeconds day_start = t - ((t % 86400) + 86400) % 86400;
-        if (ask(day_start) == off && ask(day_start + 86399) == off) {
-            cached_ = true;
-            lo_ = day_start;
-            hi_ = day_start + 86399;
-            offset_ = off;
+        UtcSeconds day = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+        auto it = days_.find(day);
+        if (it == days_.end()) {
+            int first = ask(day * 86400), last = ask(day * 86400 + 86399);
+            it = days_.emplace(day, first == last ? std::optional<int>(first) : std::nullopt).first;
         }
-        return off;
+        return it->second ? *it->second : ask(t);
     }
 
 private:
@@ -117,9 +114,8 @@ private:
     const Libical& lib_;
     icaltimezone* zone_;
     bool owned_;
-    mutable bool cached_ = false;
-    mutable UtcSeconds lo_ = 0, hi_ = 0;
-    mutable int offset_ = 0;
+    // Day number: its one offset, or none on a day the offset changes.
+    mutable std::unordered_map<UtcSeconds, std::optional<int>> days_;
 };
 
 bool is_utc_name(std::string_view name) {
