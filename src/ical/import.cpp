@@ -326,35 +326,34 @@ public:
 
     Result<Instant> read(const RawTime& t) { return read_time(t.value, zone(t.tzid)); }
 
-    // A recurrence property kept for the record. Values in a zone only this
-    // file defines are written in UTC, since a reader of the stored entry
-    // will not have the file's definition.
-    std::string entry(const RawProperty& p) {
-        if (p.tzid && zones_.defined_in_file(*p.tzid) && !ical::system_zone(*p.tzid)) {
-            if (const ical::Zone* z = zones_.find(*p.tzid)) {
-                std::string out = p.name;
-                std::string converted;
-                bool ok = true;
-                std::string_view rest = p.value;
-                while (ok) {
-                    size_t comma = rest.find(',');
-                    std::string_view one = rest.substr(0, comma);
-                    auto wall = one.size() == 15 ? parse_basic_datetime(one) : std::nullopt;
-                    if (!wall) {
-                        ok = false;
-                        break;
-                    }
-                    if (!converted.empty()) converted += ',';
-                    converted += basic_utc(ical::wall_to_utc(*z, *wall));
-                    if (comma == std::string_view::npos) break;
-                    rest.remove_prefix(comma + 1);
-                }
-                if (ok) {
-                    for (const auto& param : split_params(p.params))
-                        if (!param.starts_with(";TZID=")) out += param;
-                    return out + ":" + converted;
-                }
+    // A recurrence property kept for the record. Date-times in a zone only
+    // this file defines, and floating ones (which follow the event's start,
+    // read in `event_zone`), are written in UTC, since a reader of the stored
+    // entry has neither the file's definitions nor its floating zone. Values
+    // in a system zone, dates and periods stay as written.
+    std::string entry(const RawProperty& p, const ical::Zone& event_zone) {
+        const ical::Zone* z = nullptr;
+        if (p.tzid && zones_.defined_in_file(*p.tzid) && !ical::system_zone(*p.tzid))
+            z = zones_.find(*p.tzid);
+        else if (!p.tzid)
+            z = &event_zone;
+        if (z) {
+            std::string converted;
+            std::string_view rest = p.value;
+            for (;;) {
+                size_t comma = rest.find(',');
+                std::string_view one = rest.substr(0, comma);
+                auto wall = one.size() == 15 ? parse_basic_datetime(one) : std::nullopt;
+                if (!wall) return p.name + p.params + ":" + p.value;
+                if (!converted.empty()) converted += ',';
+                converted += basic_utc(ical::wall_to_utc(*z, *wall));
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
             }
+            std::string out = p.name;
+            for (const auto& param : split_params(p.params))
+                if (!param.starts_with(";TZID=")) out += param;
+            return out + ":" + converted;
         }
         return p.name + p.params + ":" + p.value;
     }
@@ -479,10 +478,11 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
     e.recurrence.rrule = std::move(raw.rrule);
     // All EXDATE entries first, then all RDATE entries, each in file order;
     // a moved instance's RECURRENCE-ID last.
-    for (const auto& p : raw.exdates) e.recurrence.raw_properties.push_back(times.entry(p));
-    for (const auto& p : raw.rdates) e.recurrence.raw_properties.push_back(times.entry(p));
+    const ical::Zone& event_zone = times.zone(dtstart.tzid);
+    for (const auto& p : raw.exdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
+    for (const auto& p : raw.rdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
     if (raw.recurrence_id) {
-        std::string entry = times.entry(*raw.recurrence_id);
+        std::string entry = times.entry(*raw.recurrence_id, event_zone);
         // A moved instance is a row of its own beside its series: its key
         // is the series UID with the instance it replaces.
         uid += kOverrideKeySeparator;

@@ -150,3 +150,34 @@ TEST(IcsZones, MovedInstanceIsARowOfItsOwnBesideItsSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored entry is read later without the file: times in a zone only the
+// file defines, and floating ones, are kept as UTC; system zones, dates and
+// periods stay as written.
+TEST(IcsZones, RecurrenceEntriesKeepTheirMeaningWithoutTheFile) {
+    pellor::test::LocalZone zone("UTC");
+    auto events = parse_ics_text(
+        std::string("BEGIN:VCALENDAR\r\nX-WR-TIMEZONE:America/Sao_Paulo\r\n") + kPacific +
+            "BEGIN:VEVENT\r\nUID:pst\r\nDTSTART;TZID=\"Pacific Standard Time\":20240722T090000\r\n"
+            "RRULE:FREQ=WEEKLY\r\nEXDATE;TZID=\"Pacific Standard Time\":20240729T090000,20241111T090000\r\n"
+            "EXDATE;TZID=Europe/Berlin:20240805T180000\r\nEXDATE;VALUE=DATE:20240812\r\n"
+            "RDATE;VALUE=PERIOD:20240901T160000Z/PT1H\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:floating\r\nDTSTART:20260105T090000\r\nRRULE:FREQ=DAILY\r\n"
+            "EXDATE:20260106T090000\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:floating\r\nRECURRENCE-ID:20260107T090000\r\nDTSTART:20260107T110000\r\n"
+            "END:VEVENT\r\nEND:VCALENDAR\r\n",
+        1, kNow);
+    ASSERT_TRUE(events) << events.error().debug();
+    ASSERT_EQ(events->size(), 3u);
+    EXPECT_EQ((*events)[0].recurrence.raw_properties,
+              (std::vector<std::string>{"EXDATE:20240729T160000Z,20241111T170000Z",
+                                        "EXDATE;TZID=Europe/Berlin:20240805T180000", "EXDATE;VALUE=DATE:20240812",
+                                        "RDATE;VALUE=PERIOD:20240901T160000Z/PT1H"}));
+    EXPECT_EQ((*events)[1].recurrence.raw_properties, std::vector<std::string>{"EXDATE:20260106T120000Z"});
+    EXPECT_EQ((*events)[2].uid, "floating#RECURRENCE-ID=20260107T120000Z");
+    EXPECT_EQ((*events)[2].start_utc, utc(2026, 1, 7, 14));
+}
+
+}  // namespace
