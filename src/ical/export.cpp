@@ -131,6 +131,22 @@ std::string_view series_uid(const CalendarEvent& e) {
     return uid;
 }
 
+// The wall-clock text of an instant in a zone.
+std::string local_text(const ical::Zone& zone, Instant t) {
+    auto secs = floor<seconds>(t);
+    return wall_basic(secs + seconds{zone.utc_offset(secs.time_since_epoch().count())}, false);
+}
+
+// Local times that a reader maps back to the same instants: not the second
+// pass through a repeated hour.
+bool readable_locally(const ical::Zone& zone, const CalendarEvent& e) {
+    for (Instant t : {e.start_utc, e.end_utc}) {
+        int64_t s = floor<seconds>(t).time_since_epoch().count();
+        if (ical::wall_to_utc(zone, s + zone.utc_offset(s)) != s) return false;
+    }
+    return true;
+}
+
 class Writer {
 public:
     explicit Writer(const IcsStampSource& stamps) : stamps_(stamps) {}
@@ -173,14 +189,10 @@ public:
             if (sys_days{after} <= sys_days{first}) after = add_days(first, 1).value_or(first);
             add("DTSTART;VALUE=DATE", keep(date_basic(first)));
             add("DTEND;VALUE=DATE", keep(date_basic(after)));
-        } else if (const ical::Zone* zone = series_zone(e)) {
+        } else if (const ical::Zone* zone = series_zone(e); zone && readable_locally(*zone, e)) {
             std::string head = ";TZID=" + *e.timezone;
-            auto local = [&](Instant t) {
-                auto secs = floor<seconds>(t);
-                return wall_basic(secs + seconds{zone->utc_offset(secs.time_since_epoch().count())}, false);
-            };
-            add(keep("DTSTART" + head), keep(local(e.start_utc)));
-            add(keep("DTEND" + head), keep(local(e.end_utc)));
+            add(keep("DTSTART" + head), keep(local_text(*zone, e.start_utc)));
+            add(keep("DTEND" + head), keep(local_text(*zone, e.end_utc)));
             zones_used_.insert(*e.timezone);
         } else {
             add("DTSTART", keep(utc_basic(e.start_utc)));

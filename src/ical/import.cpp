@@ -21,10 +21,13 @@ namespace {
 
 using namespace std::chrono;
 
-// Instants are nanoseconds in 64 bits, so only years 1678 to 2261 fit with
-// room for the hour added to a missing end and for any UTC offset.
-constexpr int kMinYear = 1678;
-constexpr int kMaxYear = 2261;
+// Instants are nanoseconds in 64 bits (1677-09-22 to 2262-04-11): dates
+// are read within that range less two days, room for any UTC offset and
+// for the hour or day added to an event without an end.
+constexpr int kMinYear = 1677;
+constexpr int kMaxYear = 2262;
+constexpr std::chrono::sys_days kFirstDay = std::chrono::year{1677} / 9 / 24;
+constexpr std::chrono::sys_days kLastDay = std::chrono::year{2262} / 4 / 9;
 
 // Events stored per transaction. Each upsert is a savepoint inside it, so a
 // failing event undoes only itself, while the disk is synced once per batch
@@ -57,7 +60,7 @@ bool iequals(std::string_view a, std::string_view b) {
 // The civil date, or a description of why it is not one.
 std::optional<year_month_day> civil_date(int y, int m, int d, std::string& why) {
     year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok() || y < kMinYear || y > kMaxYear) {
+    if (!ymd.ok() || y < kMinYear || y > kMaxYear || sys_days{ymd} < kFirstDay || sys_days{ymd} > kLastDay) {
         why = "input is out of range";
         return std::nullopt;
     }
@@ -458,11 +461,15 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
             auto first = parse_date8(dtstart.value);
             if (!first) return fail(first.error());
             auto last = add_days(*first, *dur / 86400);
-            if (!last || !last->ok() || static_cast<int>(last->year()) > kMaxYear)
+            if (!last || !last->ok() || sys_days{*last} > kLastDay + days{1})
                 return fail(AppError::ics("invalid date " + dtstart.value + ": input is out of range"));
             e.end_utc = local_midnight(*last);
         } else {
-            if (*dur > int64_t{366} * 86400 * 500) return fail(AppError::ics("unsupported duration: " + *raw.duration));
+            // Past the last representable instant (with its day of margin)
+            // there is no end to store.
+            int64_t start_secs = floor<seconds>(e.start_utc).time_since_epoch().count();
+            int64_t last_secs = (kLastDay + days{2}).time_since_epoch().count() * int64_t{86400};
+            if (*dur > last_secs - start_secs) return fail(AppError::ics("unsupported duration: " + *raw.duration));
             e.end_utc = e.start_utc + seconds{*dur};
         }
     } else if (e.all_day && dtstart.value.size() == 8) {
