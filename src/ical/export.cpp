@@ -48,8 +48,13 @@ std::string wall_basic(sys_seconds secs, bool utc) {
     auto day = floor<days>(secs);
     year_month_day ymd{day};
     hh_mm_ss<seconds> hms{secs - day};
-    // Instants span years 1677 to 2262, always four digits.
-    unsigned y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+    // Dates are read within years 1 to 9999; an offset or an added day can
+    // step just outside them, and the nearest time the format holds is
+    // written instead.
+    int year_number = static_cast<int>(ymd.year());
+    if (year_number > 9999) return utc ? "99991231T235959Z" : "99991231T235959";
+    if (year_number < 0) return utc ? "00000101T000000Z" : "00000101T000000";
+    unsigned y = static_cast<unsigned>(year_number);
     std::string out;
     out.reserve(16);
     append_two(out, y / 100);

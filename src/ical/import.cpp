@@ -21,13 +21,11 @@ namespace {
 
 using namespace std::chrono;
 
-// Instants are nanoseconds in 64 bits (1677-09-22 to 2262-04-11): dates
-// are read within that range less two days, room for any UTC offset and
-// for the hour or day added to an event without an end.
-constexpr int kMinYear = 1677;
-constexpr int kMaxYear = 2262;
-constexpr std::chrono::sys_days kFirstDay = std::chrono::year{1677} / 9 / 24;
-constexpr std::chrono::sys_days kLastDay = std::chrono::year{2262} / 4 / 9;
+// Dates of years 1 to 9999, the four digits the formats have room for.
+constexpr int kMinYear = 1;
+constexpr int kMaxYear = 9999;
+constexpr std::chrono::sys_days kFirstDay = std::chrono::year{1} / 1 / 1;
+constexpr std::chrono::sys_days kLastDay = std::chrono::year{9999} / 12 / 31;
 
 // Events stored per transaction. Each upsert is a savepoint inside it, so a
 // failing event undoes only itself, while the disk is synced once per batch
@@ -86,8 +84,7 @@ Result<year_month_day> parse_date8(std::string_view value) {
 }
 
 std::optional<Instant> parse_rfc3339(std::string_view value) {
-    // parse_timestamp works in nanoseconds too; keep years it cannot hold
-    // away from it.
+    // The same years as the basic forms.
     if (value.size() < 4 || !all_digits(value.substr(0, 4))) return std::nullopt;
     int y = number(value.substr(0, 4));
     if (y < kMinYear || y > kMaxYear) return std::nullopt;

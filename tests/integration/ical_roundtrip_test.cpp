@@ -1,4 +1,4 @@
-// Calendars as Google and Outlook write them go in, our export comes out,
+// Calendars as Google and Outlook write them, and a birthday calendar, go in, our export comes out,
 // and real peers read that export back with the same events, times, all-day
 // flags, reminders and recurrence exceptions, whichever zone the user is in.
 #include <gtest/gtest.h>
@@ -15,12 +15,13 @@ namespace {
 const fs::path kInterop = fs::path(PELLOR_TEST_DATA) / "ical/interop";
 const char* const kPython = "/usr/bin/python3";
 
-// Imports the two fixtures and exports them again with the user in `tz`.
-std::string round_trip(const TempDir& home, const std::string& tz) {
+// Imports the fixtures and exports them again with the user in `tz`.
+std::string round_trip(const TempDir& home, const std::string& tz,
+                       const std::vector<const char*>& files = {"google.ics", "outlook.ics", "birthdays.ics"}) {
     RunOptions opts;
     opts.env = home_env(home);
     opts.env["TZ"] = tz;
-    for (const char* name : {"google.ics", "outlook.ics"}) {
+    for (const char* name : files) {
         auto r = run_pellor(home, {"import", (kInterop / name).string()}, opts);
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(r.err, "") << name;
@@ -75,8 +76,10 @@ struct ZoneCase {
 // and the floating dinner is read in the calendar's zone (X-WR-TIMEZONE).
 const ZoneCase kCases[] = {
     {"America/New_York",
+     "Ana's birthday | 1604-03-15 | 1604-03-16 | RRULE FREQ=YEARLY | alarm -86400\n"
      "Christmas Day | 2026-12-25 | 2026-12-26 | alarm -140400\n"
      "Gym day | 2026-07-06 | 2026-07-07 | RRULE FREQ=WEEKLY;COUNT=4;BYDAY=MO | EXDATE 2026-07-13\n"
+     "Lease without end | 2026-12-01T09:00Z/04:00 | 9999-12-31T00:00Z/19:00\n"
      "Lunch | 2026-07-10T12:00Z/08:00 | 2026-07-10T12:45Z/08:45 | alarm -3600\n"
      "Quarterly review | 2024-07-22T16:00Z/12:00 | 2024-07-22T17:30Z/13:30 | alarm -900\n"
      "Standup (moved) | 2026-11-03T19:00Z/14:00 | 2026-11-03T19:15Z/14:15 | instead of 2026-11-02T14:30Z/09:30 | "
@@ -88,8 +91,10 @@ const ZoneCase kCases[] = {
      "Tuesday, 2026-11-03\n14:00-14:15 Standup (moved) \xE2\x9F\xB3 \xE2\x8F\xB0\n"
      "Monday, 2026-11-16\n09:30-09:45 Standup \xE2\x9F\xB3 \xE2\x8F\xB0\n"},
     {"Asia/Kolkata",
+     "Ana's birthday | 1604-03-15 | 1604-03-16 | RRULE FREQ=YEARLY | alarm -86400\n"
      "Christmas Day | 2026-12-25 | 2026-12-26 | alarm -140400\n"
      "Gym day | 2026-07-06 | 2026-07-07 | RRULE FREQ=WEEKLY;COUNT=4;BYDAY=MO | EXDATE 2026-07-13\n"
+     "Lease without end | 2026-12-01T09:00Z/14:30 | 9999-12-31T00:00Z/05:30\n"
      "Lunch | 2026-07-10T12:00Z/17:30 | 2026-07-10T12:45Z/18:15 | alarm -3600\n"
      "Quarterly review | 2024-07-22T16:00Z/21:30 | 2024-07-22T17:30Z/23:00 | alarm -900\n"
      "Standup (moved) | 2026-11-03T19:00Z/00:30 | 2026-11-03T19:15Z/00:45 | instead of 2026-11-02T14:30Z/20:00 | "
@@ -142,7 +147,7 @@ TEST(IcsRoundTrip, LibicalFindsNoErrorAndEveryZoneDefined) {
     icalcomponent* cal = parse(text.c_str());
     ASSERT_NE(cal, nullptr);
     EXPECT_EQ(count_errors(cal), 0);
-    EXPECT_EQ(count(cal, ICAL_VEVENT_COMPONENT), 7);
+    EXPECT_EQ(count(cal, ICAL_VEVENT_COMPONENT), 9);
     // The one zone the recurring events name, defined once.
     EXPECT_EQ(count(cal, ICAL_VTIMEZONE_COMPONENT), 1);
     EXPECT_NE(text.find("BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"), std::string::npos);
@@ -155,7 +160,8 @@ TEST(IcsRoundTrip, KhalReadsOneSeriesWithItsException) {
     if (!fs::exists("/usr/bin/khal")) GTEST_SKIP() << "khal is not installed";
     for (const auto& c : kCases) {
         TempDir home;
-        std::string out = round_trip(home, c.tz);
+        // The lease without end would show on every day of the lists.
+        std::string out = round_trip(home, c.tz, {"google.ics", "outlook.ics"});
         fs::create_directories(home / "vdir");
         write_text(home / "khal.conf", "[calendars]\n[[pellor]]\npath = " + (home / "vdir").string() +
                                            "\n[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\n"
@@ -185,7 +191,8 @@ TEST(IcsRoundTrip, KhalReadsOneSeriesWithItsException) {
 TEST(IcsRoundTrip, CalcurseImportsEveryEventAtItsLocalTime) {
     if (!fs::exists("/usr/bin/calcurse")) GTEST_SKIP() << "calcurse is not installed";
     TempDir home;
-    std::string out = round_trip(home, "America/New_York");
+    // calcurse keeps no dates before 1902: the birthday calendar stays out.
+    std::string out = round_trip(home, "America/New_York", {"google.ics", "outlook.ics"});
     fs::create_directories(home / "cc");
     RunOptions opts;
     opts.env = home_env(home);

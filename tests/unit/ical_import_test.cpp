@@ -71,6 +71,11 @@ TEST(IcsDatetime, ReadsEveryAcceptedForm) {
         {"20241231T235960Z", utc(2024, 12, 31, 23, 59, 59)},
         {"16780101", utc(1678, 1, 1)},
         {"22611231T235959Z", utc(2261, 12, 31, 23, 59, 59)},
+        {"16040315", utc(1604, 3, 15)},  // a birthday of unknown year
+        {"00010101", utc(1, 1, 1)},
+        {"99991231", utc(9999, 12, 31)},
+        {"99991231T235959Z", utc(9999, 12, 31, 23, 59, 59)},
+        {"9999-12-31T00:00:00Z", utc(9999, 12, 31)},
     };
     for (const auto& c : cases) {
         auto r = parse_ics_datetime(c.value);
@@ -88,9 +93,8 @@ TEST(IcsDatetime, RejectsWithTheSpecifiedMessages) {
         {"20260230", "invalid date 20260230: input is out of range"},
         {"20260100", "invalid date 20260100: input is out of range"},
         {"99999999", "invalid date 99999999: input is out of range"},
-        // A real date, but past what an instant can hold.
-        {"99991231", "invalid date 99991231: input is out of range"},
-        {"00010101", "invalid date 00010101: input is out of range"},
+        // Year 0 is no year of the calendar's.
+        {"00000101", "invalid date 00000101: input is out of range"},
         {"2026abcd", "invalid date 2026abcd: input contains invalid characters"},
         {"2026-1-5", "invalid date 2026-1-5: input contains invalid characters"},
         {"abcd", "unsupported datetime: abcd"},
@@ -99,8 +103,8 @@ TEST(IcsDatetime, RejectsWithTheSpecifiedMessages) {
         {"20260105T250000Z", "unsupported datetime: 20260105T250000Z"},
         {"20260105t100000", "unsupported datetime: 20260105t100000"},
         {"20260105T100000z", "unsupported datetime: 20260105T100000z"},
-        {"99991231T000000Z", "unsupported datetime: 99991231T000000Z"},
-        {"9999-12-31T00:00:00Z", "unsupported datetime: 9999-12-31T00:00:00Z"},
+        {"00001231T000000Z", "unsupported datetime: 00001231T000000Z"},
+        {"0000-12-31T00:00:00Z", "unsupported datetime: 0000-12-31T00:00:00Z"},
         {"2026-01-05T10:00:00", "unsupported datetime: 2026-01-05T10:00:00"},
         {" 20260105T100000Z", "unsupported datetime:  20260105T100000Z"},
     };
