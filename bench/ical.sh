@@ -11,3 +11,5 @@ build="${BUILD_DIR:-$root/build}"
 cmake --build "$build" --target ical_bench pellor-calendar >/dev/null
 echo "build: $build ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2))"
 "$build/bench/ical_bench" --events "${1:-5000}" --runs "${2:-7}" --exe "$build/pellor-calendar"
+# The same size again with every event in a zone the file defines.
+"$build/bench/ical_bench" --events "${1:-5000}" --runs "${2:-7}" --exe "$build/pellor-calendar" --zoned 1 | grep -v "^RESULT"

@@ -1,13 +1,15 @@
 // iCalendar import and export over a generated calendar, with calcurse's
 // import of the same file timed side by side.
 //
-//   ical_bench [--events N] [--runs R] [--exe PELLOR] [--keep DIR]
+//   ical_bench [--events N] [--runs R] [--exe PELLOR] [--keep DIR] [--zoned 1]
 //       generates an N-event file (default 5,000), then prints the median of
 //       R runs (default 7) of: `pellor-calendar import FILE` into a fresh
 //       home, `pellor-calendar export OUT` of those events, `calcurse -i
 //       FILE` into a fresh directory and `calcurse -x` of what it imported,
 //       and the in-process parts (parse, store, list, text). RESULT lines at
-//       the end feed scripts/bench's summary table.
+//       the end feed scripts/bench's summary table. With --zoned 1 every
+//       event is timed and carries a TZID the file defines with a VTIMEZONE,
+//       half of them a Windows name as Outlook writes.
 //   ical_bench generate FILE [N]
 //       only writes the calendar file.
 #include <fcntl.h>
@@ -40,7 +42,7 @@ namespace {
 // A calendar shaped like a busy exported one: timed events in a named zone,
 // all-day events, weekly and monthly rules with exceptions, alarms in
 // minutes, hours and days, descriptions long enough to fold, escaped text.
-std::string generate(int count) {
+std::string generate(int count, bool zoned = false) {
     std::mt19937 rng(42);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::string out =
@@ -50,6 +52,11 @@ std::string generate(int count) {
         "TZNAME:CEST\r\nDTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
         "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
         "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    if (zoned)
+        out += "BEGIN:VTIMEZONE\r\nTZID:Pacific Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\n"
+               "TZOFFSETFROM:-0700\r\nTZOFFSETTO:-0800\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+               "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0800\r\nTZOFFSETTO:-0700\r\n"
+               "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
     const char* words[] = {"Team", "sync", "review", "lunch", "Caf\xC3\xA9", "planning", "call", "dentist",
                            "release", "retro", "1:1", "demo", "budget", "offsite", "training"};
     char buf[256];
@@ -65,6 +72,8 @@ std::string generate(int count) {
         std::snprintf(buf, sizeof buf, "DTSTAMP:20250101T000000Z\r\nUID:%08d-%04x@bench.example.org\r\n", i,
                       pick(65536));
         out += buf;
+        const char* tzid = zoned && pick(2) ? "\"Pacific Standard Time\"" : "Europe/Berlin";
+        if (zoned && kind < 3) kind = 8 + pick(12);
         if (kind < 3) {
             std::snprintf(buf, sizeof buf, "DTSTART;VALUE=DATE:%04d%02u%02u\r\n", y, mo, d);
             out += buf;
@@ -74,16 +83,16 @@ std::string generate(int count) {
             out += buf;
         } else {
             std::snprintf(buf, sizeof buf,
-                          "DTSTART;TZID=Europe/Berlin:%04d%02u%02uT%02d%02d00\r\n"
-                          "DTEND;TZID=Europe/Berlin:%04d%02u%02uT%02d%02d00\r\n",
-                          y, mo, d, hour, minute, y, mo, d, hour + 1, minute);
+                          "DTSTART;TZID=%s:%04d%02u%02uT%02d%02d00\r\n"
+                          "DTEND;TZID=%s:%04d%02u%02uT%02d%02d00\r\n",
+                          tzid, y, mo, d, hour, minute, tzid, y, mo, d, hour + 1, minute);
             out += buf;
         }
         if (kind >= 3 && kind < 8) {
             out += kind % 2 ? "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20271231T000000Z\r\n"
                             : "RRULE:FREQ=MONTHLY;BYMONTHDAY=1;COUNT=12\r\n";
             for (int k = 0; k < 1 + pick(3); k++) {
-                std::snprintf(buf, sizeof buf, "EXDATE;TZID=Europe/Berlin:%04d%02u%02uT%02d%02d00\r\n", y + 1,
+                std::snprintf(buf, sizeof buf, "EXDATE;TZID=%s:%04d%02u%02uT%02d%02d00\r\n", tzid, y + 1,
                               1 + pick(12), 1 + pick(28), hour, minute);
                 out += buf;
             }
@@ -178,6 +187,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     int events = 5000, runs = 7;
+    bool zoned = false;
     std::string exe = "pellor-calendar";
     std::optional<fs::path> keep;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
         else if (opt == "--runs") runs = std::atoi(argv[i + 1]);
         else if (opt == "--exe") exe = argv[i + 1];
         else if (opt == "--keep") keep = argv[i + 1];
+        else if (opt == "--zoned") zoned = std::atoi(argv[i + 1]) != 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;
@@ -195,9 +206,10 @@ int main(int argc, char** argv) {
     fs::path base = keep ? *keep : fs::path(mkdtemp(tmpl));
     fs::create_directories(base);
     fs::path file = base / "bench.ics";
-    std::string text = generate(events);
+    std::string text = generate(events, zoned);
     std::ofstream(file, std::ios::binary) << text;
-    std::printf("calendar: %d events, %.1f KiB (%s)\n", events, text.size() / 1024.0, file.c_str());
+    std::printf("calendar: %d events%s, %.1f KiB (%s)\n", events, zoned ? ", every one with a TZID and VTIMEZONE" : "",
+                text.size() / 1024.0, file.c_str());
 
     // In process: the parts of an import and an export.
     std::vector<double> parse_ms, store_ms, list_ms, text_ms;

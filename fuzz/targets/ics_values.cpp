@@ -36,6 +36,23 @@ void check_folding(std::string_view line) {
     PELLOR_FUZZ_CHECK(joined == line);
 }
 
+// What escaping keeps of a text: line breaks of every form as LF, no other
+// control character but tab.
+std::string writable_text(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            out += '\n';
+        } else if (c == '\n' || c == '\t' || (u >= 0x20 && u != 0x7F)) {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int fuzz_ics_values(const uint8_t* data, size_t size) {
@@ -49,7 +66,7 @@ int fuzz_ics_values(const uint8_t* data, size_t size) {
     }
     (void)parse_trigger_minutes(text);
 
-    PELLOR_FUZZ_CHECK(ical::unescape_text(ical::escape_text(text)) == text);
+    PELLOR_FUZZ_CHECK(ical::unescape_text(ical::escape_text(text)) == writable_text(text));
     if (text.find("\r\n") == std::string_view::npos) check_folding(text);
     if (valid_utf8(text)) {
         std::string out;

@@ -11,14 +11,14 @@ namespace pellor {
 
 using namespace std::chrono;
 
-Instant now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Instant now_utc() { return floor<Instant::duration>(system_clock::now()); }
 
 namespace {
 
 // Splits an instant into whole seconds (floored) and the nanoseconds left.
 void split(Instant t, sys_seconds& secs, long long& nanos) {
     secs = floor<seconds>(t);
-    nanos = (t - secs).count();
+    nanos = duration_cast<nanoseconds>(t - secs).count();
 }
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {
@@ -106,7 +106,8 @@ std::optional<Instant> parse_timestamp(std::string_view s) {
     if (sec == 60) sec = 59;  // a leap second reads as the second before it
     auto base = checked_date_at_utc(ymd, h, mi, sec);
     if (!base) return std::nullopt;
-    return *base + nanoseconds{nanos} - minutes{offset_min};
+    // Digits past the microsecond are dropped.
+    return *base + duration_cast<Instant::duration>(nanoseconds{nanos}) - minutes{offset_min};
 }
 
 Instant date_at_utc(Date d, int hour, int minute, int second) {
@@ -115,8 +116,9 @@ Instant date_at_utc(Date d, int hour, int minute, int second) {
 
 namespace {
 // Whole seconds that an Instant can hold, with a day of margin for offsets.
-constexpr long long kMinSeconds = std::numeric_limits<long long>::min() / 1000000000LL + 86400;
-constexpr long long kMaxSeconds = std::numeric_limits<long long>::max() / 1000000000LL - 86400;
+constexpr long long kTicksPerSecond = Instant::period::den;
+constexpr long long kMinSeconds = std::numeric_limits<long long>::min() / kTicksPerSecond + 86400;
+constexpr long long kMaxSeconds = std::numeric_limits<long long>::max() / kTicksPerSecond - 86400;
 bool seconds_in_range(long long s) { return s >= kMinSeconds && s <= kMaxSeconds; }
 }  // namespace
 

@@ -10,9 +10,10 @@
 
 namespace pellor {
 
-// Nanoseconds in 64 bits: instants from 1677-09-22 to 2262-04-11. Every
-// conversion into an Instant checks that range.
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Microseconds in 64 bits: every instant of years 1 to 9999 and far beyond,
+// so birthdays of unknown year (1604) and open ends (9999) fit. Every
+// conversion into an Instant checks its range.
+using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 using Date = std::chrono::year_month_day;
 
 Instant now_utc();

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string_view>
 
 #include "ical/ics_text.hpp"
+#include "ical/import.hpp"
+#include "ical/zones.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -32,14 +35,26 @@ void append_two(std::string& out, unsigned v) {
     out += static_cast<char>('0' + v % 10);
 }
 
+std::string wall_basic(sys_seconds secs, bool utc);
+
 // "%Y%m%dT%H%M%SZ", seconds precision.
-std::string utc_basic(Instant t) {
-    auto secs = floor<seconds>(t);
+std::string utc_basic(Instant t) { return wall_basic(floor<seconds>(t), true); }
+
+// "%Y%m%d", the date alone.
+std::string date_basic(Date d) { return wall_basic(sys_days{d}, false).substr(0, 8); }
+
+// "%Y%m%dT%H%M%S" with a Z when the time is UTC.
+std::string wall_basic(sys_seconds secs, bool utc) {
     auto day = floor<days>(secs);
     year_month_day ymd{day};
     hh_mm_ss<seconds> hms{secs - day};
-    // Instants span years 1677 to 2262, always four digits.
-    unsigned y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+    // Dates are read within years 1 to 9999; an offset or an added day can
+    // step just outside them, and the nearest time the format holds is
+    // written instead.
+    int year_number = static_cast<int>(ymd.year());
+    if (year_number > 9999) return utc ? "99991231T235959Z" : "99991231T235959";
+    if (year_number < 0) return utc ? "00000101T000000Z" : "00000101T000000";
+    unsigned y = static_cast<unsigned>(year_number);
     std::string out;
     out.reserve(16);
     append_two(out, y / 100);
@@ -50,7 +65,7 @@ std::string utc_basic(Instant t) {
     append_two(out, static_cast<unsigned>(hms.hours().count()));
     append_two(out, static_cast<unsigned>(hms.minutes().count()));
     append_two(out, static_cast<unsigned>(hms.seconds().count()));
-    out += 'Z';
+    if (utc) out += 'Z';
     return out;
 }
 
@@ -70,17 +85,85 @@ std::string trigger_text(int64_t minutes_before) {
     return std::string(negative ? "-" : "") + "PT" + digits + "S";
 }
 
+// Where the name and parameters of a stored entry end: the first colon
+// outside a quoted parameter value.
+size_t entry_colon(std::string_view entry) {
+    bool quoted = false;
+    for (size_t i = 0; i < entry.size(); i++) {
+        if (entry[i] == '"') quoted = !quoted;
+        if (entry[i] == ':' && !quoted) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view bare_name(std::string_view name_and_params) {
+    return name_and_params.substr(0, name_and_params.find(';'));
+}
+
+// The TZID parameter of a stored entry's name part, if any.
+std::optional<std::string> entry_tzid(std::string_view head) {
+    size_t at = head.find(";TZID=");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view v = head.substr(at + 6);
+    if (v.starts_with('"')) {
+        v.remove_prefix(1);
+        return std::string(v.substr(0, v.find('"')));
+    }
+    return std::string(v.substr(0, v.find(';')));
+}
+
+bool is_utc_zone_name(std::string_view name) {
+    return name == "UTC" || name == "Etc/UTC" || name == "GMT" || name == "Etc/GMT";
+}
+
+// The zone a recurring event is written in so that peers keep its series at
+// the same local hour; none writes it in UTC.
+const ical::Zone* series_zone(const CalendarEvent& e) {
+    if (e.all_day || e.recurrence.is_empty() || !e.timezone || is_utc_zone_name(*e.timezone)) return nullptr;
+    if (e.timezone->find_first_of("\";:,\r\n") != std::string::npos) return nullptr;
+    return ical::system_zone(*e.timezone);
+}
+
+// The series UID of a moved instance, whose stored key also names the
+// instance it replaces.
+std::string_view series_uid(const CalendarEvent& e) {
+    std::string_view uid = e.uid;
+    for (const auto& raw : e.recurrence.raw_properties) {
+        if (bare_name(std::string_view(raw).substr(0, entry_colon(raw))) != "RECURRENCE-ID") continue;
+        size_t at = uid.rfind(kOverrideKeySeparator);
+        if (at != std::string_view::npos) return uid.substr(0, at);
+    }
+    return uid;
+}
+
+// The wall-clock text of an instant in a zone.
+std::string local_text(const ical::Zone& zone, Instant t) {
+    auto secs = floor<seconds>(t);
+    return wall_basic(secs + seconds{zone.utc_offset(secs.time_since_epoch().count())}, false);
+}
+
+// Local times that a reader maps back to the same instants: not the second
+// pass through a repeated hour.
+bool readable_locally(const ical::Zone& zone, const CalendarEvent& e) {
+    for (Instant t : {e.start_utc, e.end_utc}) {
+        int64_t s = floor<seconds>(t).time_since_epoch().count();
+        if (ical::wall_to_utc(zone, s + zone.utc_offset(s)) != s) return false;
+    }
+    return true;
+}
+
 class Writer {
 public:
     explicit Writer(const IcsStampSource& stamps) : stamps_(stamps) {}
 
-    void line(std::string_view name, std::string_view value) {
-        scratch_.assign(name);
+    // `head` is the property name, with parameters where there are any.
+    void line(std::string_view head, std::string_view value) {
+        scratch_.assign(head);
         scratch_ += ':';
-        if (is_text_property(name))
+        if (is_text_property(bare_name(head)))
             ical::append_escaped_text(scratch_, value);
         else
-            scratch_.append(value);
+            ical::append_without_controls(scratch_, value);
         ical::append_folded_line(out_, scratch_);
     }
 
@@ -98,27 +181,43 @@ public:
     void event(const CalendarEvent& e) {
         line("BEGIN", "VEVENT");
         line("DTSTAMP", dtstamp());
-        std::string start = utc_basic(e.start_utc);
-        std::string end = utc_basic(e.end_utc);
         props_.clear();
-        add("UID", e.uid);
+        texts_.clear();
+        add("UID", series_uid(e));
         add("SUMMARY", e.title);
-        add("DTSTART", start);
-        add("DTEND", end);
+        if (e.all_day) {
+            // Local days: from the first day to the day after the last one.
+            Date first = local_date(e.start_utc);
+            LocalDateTime end = to_local(e.end_utc);
+            Date after = end.date;
+            if (end.hour || end.minute || end.second) after = add_days(after, 1).value_or(after);
+            if (sys_days{after} <= sys_days{first}) after = add_days(first, 1).value_or(first);
+            add("DTSTART;VALUE=DATE", keep(date_basic(first)));
+            add("DTEND;VALUE=DATE", keep(date_basic(after)));
+        } else if (const ical::Zone* zone = series_zone(e); zone && readable_locally(*zone, e)) {
+            std::string head = ";TZID=" + *e.timezone;
+            add(keep("DTSTART" + head), keep(local_text(*zone, e.start_utc)));
+            add(keep("DTEND" + head), keep(local_text(*zone, e.end_utc)));
+            zones_used_.insert(*e.timezone);
+        } else {
+            add("DTSTART", keep(utc_basic(e.start_utc)));
+            add("DTEND", keep(utc_basic(e.end_utc)));
+        }
         if (e.description) add("DESCRIPTION", *e.description);
         if (e.location) add("LOCATION", *e.location);
         if (e.recurrence.rrule) add("RRULE", *e.recurrence.rrule);
         for (const auto& raw : e.recurrence.raw_properties) {
             std::string_view entry = raw;
-            auto colon = entry.find(':');
+            auto colon = entry_colon(entry);
             if (colon == std::string_view::npos) continue;
             add(entry.substr(0, colon), entry.substr(colon + 1));
         }
         // Lines of the same name keep their stored order.
         std::sort(props_.begin(), props_.end(), [](const Prop& a, const Prop& b) {
-            return a.name != b.name ? a.name < b.name : a.order < b.order;
+            std::string_view an = bare_name(a.head), bn = bare_name(b.head);
+            return an != bn ? an < bn : a.order < b.order;
         });
-        for (const auto& p : props_) line(p.name, p.value);
+        for (const auto& p : props_) line(p.head, p.value);
         for (const auto& r : e.reminders) {
             line("BEGIN", "VALARM");
             line("DTSTAMP", dtstamp());
@@ -139,9 +238,19 @@ public:
         line("CALSCALE", "GREGORIAN");
         line("NAME", kCalendarName);
         line("X-WR-CALNAME", kCalendarName);
-        for (const auto& e : events) event(e);
+        std::string header = std::move(out_);
+        out_.clear();
+        for (const auto& e : events) {
+            event(e);
+            for (const auto& raw : e.recurrence.raw_properties)
+                if (auto tz = entry_tzid(std::string_view(raw).substr(0, entry_colon(raw)))) zones_used_.insert(*tz);
+        }
         line("END", "VCALENDAR");
-        return std::move(out_);
+        // Each zone named by a TZID gets its definition, ahead of the events.
+        for (const auto& name : zones_used_)
+            if (auto def = ical::system_vtimezone(name)) header += *def;
+        header += out_;
+        return header;
     }
 
 private:
@@ -149,13 +258,22 @@ private:
     std::string out_;
     std::string scratch_;
     struct Prop {
-        std::string_view name;
+        std::string_view head;
         std::string_view value;
         size_t order;
     };
     std::vector<Prop> props_;
+    std::vector<std::string> texts_;  // values built for this event, owned while it is written
+    std::set<std::string> zones_used_;
 
-    void add(std::string_view name, std::string_view value) { props_.push_back(Prop{name, value, props_.size()}); }
+    std::string_view keep(std::string text) {
+        // Reserved beyond the four texts an event needs, so that views into
+        // the strings already kept stay valid.
+        if (texts_.capacity() < 8) texts_.reserve(8);
+        texts_.push_back(std::move(text));
+        return texts_.back();
+    }
+    void add(std::string_view head, std::string_view value) { props_.push_back(Prop{head, value, props_.size()}); }
     std::optional<sys_seconds> stamp_second_;
     std::string stamp_text_;
 };

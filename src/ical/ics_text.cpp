@@ -11,15 +11,40 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 }  // namespace
 
+namespace {
+bool is_control(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+}  // namespace
+
 void append_escaped_text(std::string& out, std::string_view value) {
     // Plain runs are copied whole; most text has no character to escape.
     size_t start = 0;
     for (size_t i = 0; i < value.size(); i++) {
         char c = value[i];
-        if (c != '\\' && c != ',' && c != ';' && c != '\n') continue;
+        if (c != '\\' && c != ',' && c != ';' && !is_control(c)) continue;
         out.append(value.data() + start, i - start);
-        out += '\\';
-        out += c == '\n' ? 'n' : c;
+        start = i + 1;
+        if (c == '\r') {
+            if (i + 1 < value.size() && value[i + 1] == '\n') continue;  // the LF writes the break
+            c = '\n';
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (!is_control(c)) {
+            out += '\\';
+            out += c;
+        }
+    }
+    out.append(value.data() + start, value.size() - start);
+}
+
+void append_without_controls(std::string& out, std::string_view value) {
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); i++) {
+        if (!is_control(value[i])) continue;
+        out.append(value.data() + start, i - start);
         start = i + 1;
     }
     out.append(value.data() + start, value.size() - start);

@@ -6,10 +6,14 @@
 
 namespace pellor::ical {
 
-// Backslash, comma, semicolon and line feed escaped, in that order; carriage
-// returns are left alone.
+// Backslash, comma, semicolon and line feed escaped, in that order. A line
+// break written CR LF or as a bare CR is a line feed too; every other
+// control character except tab is dropped, as no content line may carry one.
 void append_escaped_text(std::string& out, std::string_view value);
 std::string escape_text(std::string_view value);
+
+// The value with control characters other than tab dropped.
+void append_without_controls(std::string& out, std::string_view value);
 
 // Decodes \\ \, \; \n \N. Any other backslash sequence is kept as written,
 // so text from a sloppy writer survives unchanged.

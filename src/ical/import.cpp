@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 #include "ical/ics_text.hpp"
 #include "ical/reader.hpp"
+#include "ical/zones.hpp"
 #include "storage/database.hpp"
 #include "text.hpp"
 
@@ -19,10 +21,11 @@ namespace {
 
 using namespace std::chrono;
 
-// Instants are nanoseconds in 64 bits, so only years 1678 to 2261 fit with
-// room for the hour added to a missing end and for any UTC offset.
-constexpr int kMinYear = 1678;
-constexpr int kMaxYear = 2261;
+// Dates of years 1 to 9999, the four digits the formats have room for.
+constexpr int kMinYear = 1;
+constexpr int kMaxYear = 9999;
+constexpr std::chrono::sys_days kFirstDay = std::chrono::year{1} / 1 / 1;
+constexpr std::chrono::sys_days kLastDay = std::chrono::year{9999} / 12 / 31;
 
 // Events stored per transaction. Each upsert is a savepoint inside it, so a
 // failing event undoes only itself, while the disk is synced once per batch
@@ -41,65 +44,150 @@ int number(std::string_view s) {
     return v;
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // The civil date, or a description of why it is not one.
 std::optional<year_month_day> civil_date(int y, int m, int d, std::string& why) {
     year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok() || y < kMinYear || y > kMaxYear) {
+    if (!ymd.ok() || y < kMinYear || y > kMaxYear || sys_days{ymd} < kFirstDay || sys_days{ymd} > kLastDay) {
         why = "input is out of range";
         return std::nullopt;
     }
     return ymd;
 }
 
-Result<Instant> parse_date8(std::string_view value) {
+int64_t day_number(year_month_day ymd) { return sys_days{ymd}.time_since_epoch().count(); }
+
+Instant from_seconds(int64_t s) { return Instant{seconds{s}}; }
+
+// Local midnight at the start of a date, the all-day convention.
+Instant local_midnight(year_month_day ymd) {
+    return from_seconds(ical::wall_to_utc(ical::local_zone(), day_number(ymd) * 86400));
+}
+
+Result<year_month_day> parse_date8(std::string_view value) {
     std::string why = "input contains invalid characters";
     if (all_digits(value)) {
         auto ymd = civil_date(number(value.substr(0, 4)), number(value.substr(4, 2)), number(value.substr(6, 2)), why);
-        if (ymd) return Instant{sys_days{*ymd}};
+        if (ymd) return *ymd;
     }
     return fail(AppError::ics("invalid date " + std::string(value) + ": " + why));
 }
 
 std::optional<Instant> parse_rfc3339(std::string_view value) {
-    // parse_timestamp works in nanoseconds too; keep years it cannot hold
-    // away from it.
+    // The same years as the basic forms.
     if (value.size() < 4 || !all_digits(value.substr(0, 4))) return std::nullopt;
     int y = number(value.substr(0, 4));
     if (y < kMinYear || y > kMaxYear) return std::nullopt;
     return parse_timestamp(value);
 }
 
-// "%Y%m%dT%H%M%S".
-std::optional<Instant> parse_basic_datetime(std::string_view s) {
-    if (s.size() != 15 || s[8] != 'T' || !all_digits(s.substr(0, 8)) || !all_digits(s.substr(9))) return std::nullopt;
+// "%Y%m%dT%H%M%S" as wall-clock seconds.
+std::optional<ical::WallSeconds> parse_basic_datetime(std::string_view s) {
+    if (s.size() != 15 || s[8] != 'T' || !all_digits(s.substr(0, 8)) || !all_digits(s.substr(9)))
+        return std::nullopt;
     std::string why;
     auto ymd = civil_date(number(s.substr(0, 4)), number(s.substr(4, 2)), number(s.substr(6, 2)), why);
     int h = number(s.substr(9, 2)), mi = number(s.substr(11, 2)), sec = number(s.substr(13, 2));
     if (!ymd || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     if (sec == 60) sec = 59;  // a leap second reads as the second before it
-    return Instant{sys_days{*ymd} + hours{h} + minutes{mi} + seconds{sec}};
+    return day_number(*ymd) * 86400 + h * 3600 + mi * 60 + sec;
 }
+
+// One date or date-time value, read in `zone` when it carries neither Z
+// nor an offset. Dates are local days whatever the zone.
+Result<Instant> read_time(std::string_view value, const ical::Zone& zone) {
+    if (value.size() == 8) {
+        auto d = parse_date8(value);
+        if (!d) return fail(d.error());
+        return local_midnight(*d);
+    }
+    if (auto t = parse_rfc3339(value)) return *t;
+    std::string_view basic = value;
+    bool utc = false;
+    while (!basic.empty() && basic.back() == 'Z') {
+        basic.remove_suffix(1);
+        utc = true;
+    }
+    if (auto wall = parse_basic_datetime(basic)) return from_seconds(utc ? *wall : ical::wall_to_utc(zone, *wall));
+    return fail(AppError::ics("unsupported datetime: " + std::string(value)));
+}
+
+// A content line's parameters written back, quoted where a value needs it.
+void append_params(std::string& out, const ical::ContentLine& line, std::string_view skip = {}) {
+    for (const auto& p : line.params) {
+        if (!skip.empty() && p.name == skip) continue;
+        out += ';';
+        out += p.name;
+        out += '=';
+        bool quote = p.value.find_first_of(":;,") != std::string_view::npos && p.value.find('"') == std::string_view::npos;
+        if (quote) out += '"';
+        out.append(p.value);
+        if (quote) out += '"';
+    }
+}
+
+std::string_view param_value(const ical::ContentLine& line, std::string_view name) {
+    auto p = line.param(name);
+    return p ? p->value : std::string_view{};
+}
+
+// A property kept whole for the recurrence record: name, parameters, value.
+struct RawProperty {
+    std::string name;
+    std::string params;  // ";NAME=value..." as written back
+    std::optional<std::string> tzid;
+    std::string value;
+};
+
+RawProperty raw_property(const ical::ContentLine& line) {
+    RawProperty p;
+    p.name = line.name;
+    append_params(p.params, line);
+    if (auto tz = line.param("TZID")) p.tzid.emplace(tz->value);
+    p.value.assign(line.value);
+    return p;
+}
+
+struct RawTime {
+    std::string value;
+    std::optional<std::string> value_param;
+    std::optional<std::string> tzid;
+};
+
+RawTime raw_time(const ical::ContentLine& line) {
+    RawTime t;
+    t.value.assign(line.value);
+    if (auto p = line.param("VALUE")) t.value_param.emplace(p->value);
+    if (auto p = line.param("TZID")) t.tzid.emplace(p->value);
+    return t;
+}
+
+struct RawAlarm {
+    std::string trigger;
+    bool related_end = false;
+    bool absolute = false;
+};
 
 // What one VEVENT holds that the import uses; everything else is dropped
 // while reading, so memory follows the events, not the file.
 struct RawEvent {
-    std::optional<std::string> dtstart;
-    std::optional<std::string> dtstart_value_param;
-    std::optional<std::string> dtstart_tzid;
-    std::optional<std::string> dtend;
+    std::optional<RawTime> dtstart, dtend;
+    std::optional<std::string> duration;
+    std::optional<RawProperty> recurrence_id;
     std::optional<std::string> uid, summary, description, location, rrule;
-    std::vector<std::string> exdates, rdates;  // whole entries: "EXDATE:..."
-    std::vector<int64_t> reminder_minutes;
+    std::vector<RawProperty> exdates, rdates;
+    std::vector<RawAlarm> alarms;
 };
-
-// A recurrence entry: the name, a colon and the value, parameters dropped.
-std::string raw_entry(std::string_view prefix, std::string_view value) {
-    std::string out;
-    out.reserve(prefix.size() + value.size());
-    out.append(prefix);
-    out.append(value);
-    return out;
-}
 
 void keep_first(std::optional<std::string>& slot, std::string_view value) {
     if (!slot) slot.emplace(value);
@@ -112,32 +200,63 @@ void keep_first_text(std::optional<std::string>& slot, std::string_view value) {
 class EventCollector : public ical::Handler {
 public:
     std::vector<RawEvent> events;
+    ical::ZoneSet zones;
+    std::optional<std::string> calendar_zone;  // X-WR-TIMEZONE
 
     void begin_component(std::string_view name, size_t depth) override {
+        if (zone_depth_) {
+            zone_text_ += "BEGIN:";
+            zone_text_.append(name);
+            zone_text_ += "\r\n";
+            return;
+        }
         if (depth == 1 && name == "VEVENT") {
             events.emplace_back();
             in_event_ = true;
+        } else if (depth == 1 && name == "VTIMEZONE") {
+            zone_depth_ = depth;
+            zone_tzid_.reset();
+            zone_text_ = "BEGIN:VTIMEZONE\r\n";
         } else if (in_event_ && depth == 2 && name == "VALARM") {
             in_alarm_ = true;
-            trigger_.reset();
+            alarm_.reset();
         }
     }
 
     void property(const ical::ContentLine& line, size_t depth) override {
+        if (zone_depth_) {
+            if (depth == *zone_depth_ && line.name == "TZID" && !zone_tzid_) zone_tzid_.emplace(line.value);
+            zone_text_ += line.name;
+            append_params(zone_text_, line);
+            zone_text_ += ':';
+            zone_text_.append(line.value);
+            zone_text_ += "\r\n";
+            return;
+        }
+        if (depth == 0 && line.name == "X-WR-TIMEZONE") {
+            if (!calendar_zone) calendar_zone = ical::unescape_text(trim(line.value));
+            return;
+        }
         if (in_alarm_ && depth == 2) {
-            if (line.name == "TRIGGER") keep_first(trigger_, line.value);
+            if (line.name == "TRIGGER" && !alarm_) {
+                alarm_.emplace();
+                alarm_->trigger.assign(line.value);
+                alarm_->related_end = iequals(param_value(line, "RELATED"), "END");
+                alarm_->absolute = iequals(param_value(line, "VALUE"), "DATE-TIME");
+            }
             return;
         }
         if (!in_event_ || depth != 1) return;
         RawEvent& e = events.back();
         const std::string& n = line.name;
         if (n == "DTSTART") {
-            if (e.dtstart) return;
-            e.dtstart.emplace(line.value);
-            if (auto p = line.param("VALUE")) e.dtstart_value_param.emplace(p->value);
-            if (auto p = line.param("TZID")) e.dtstart_tzid.emplace(p->value);
+            if (!e.dtstart) e.dtstart = raw_time(line);
         } else if (n == "DTEND") {
-            keep_first(e.dtend, line.value);
+            if (!e.dtend) e.dtend = raw_time(line);
+        } else if (n == "DURATION") {
+            keep_first(e.duration, line.value);
+        } else if (n == "RECURRENCE-ID") {
+            if (!e.recurrence_id) e.recurrence_id = raw_property(line);
         } else if (n == "UID") {
             keep_first_text(e.uid, line.value);
         } else if (n == "SUMMARY") {
@@ -149,17 +268,27 @@ public:
         } else if (n == "RRULE") {
             keep_first(e.rrule, line.value);
         } else if (n == "EXDATE") {
-            e.exdates.push_back(raw_entry("EXDATE:", line.value));
+            e.exdates.push_back(raw_property(line));
         } else if (n == "RDATE") {
-            e.rdates.push_back(raw_entry("RDATE:", line.value));
+            e.rdates.push_back(raw_property(line));
         }
     }
 
-    void end_component(std::string_view, size_t depth) override {
+    void end_component(std::string_view name, size_t depth) override {
+        if (zone_depth_) {
+            zone_text_ += "END:";
+            zone_text_.append(name);
+            zone_text_ += "\r\n";
+            if (depth == *zone_depth_) {
+                zone_depth_.reset();
+                if (zone_tzid_) zones.define(std::move(*zone_tzid_), std::move(zone_text_));
+                zone_text_.clear();
+            }
+            return;
+        }
         if (in_alarm_ && depth == 2) {
             in_alarm_ = false;
-            if (trigger_)
-                if (auto minutes = parse_trigger_minutes(*trigger_)) events.back().reminder_minutes.push_back(*minutes);
+            if (alarm_) events.back().alarms.push_back(std::move(*alarm_));
         } else if (in_event_ && depth == 1) {
             in_event_ = false;
         }
@@ -168,35 +297,210 @@ public:
 private:
     bool in_event_ = false;
     bool in_alarm_ = false;
-    std::optional<std::string> trigger_;
+    std::optional<RawAlarm> alarm_;
+    std::optional<size_t> zone_depth_;
+    std::optional<std::string> zone_tzid_;
+    std::string zone_text_;
 };
 
-Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant now) {
+// Reads the file's times: which zone a TZID or a floating time means.
+class TimeReader {
+public:
+    TimeReader(ical::ZoneSet& zones, const std::optional<std::string>& calendar_zone,
+               std::vector<std::string>& notes)
+        : zones_(zones), notes_(notes) {
+        floating_ = &ical::local_zone();
+        if (calendar_zone && !calendar_zone->empty())
+            if (const ical::Zone* z = zones_.find(*calendar_zone)) floating_ = z;
+    }
+
+    // The zone of a TZID (none: floating). An unknown one reads as floating
+    // and is reported once.
+    const ical::Zone& zone(const std::optional<std::string>& tzid) {
+        if (!tzid) return *floating_;
+        if (const ical::Zone* z = zones_.find(*tzid)) return *z;
+        if (warned_.insert(*tzid).second)
+            notes_.push_back("unknown time zone \"" + *tzid + "\": its times are read as local time");
+        return *floating_;
+    }
+
+    Result<Instant> read(const RawTime& t) { return read_time(t.value, zone(t.tzid)); }
+
+    // A recurrence property kept for the record. Date-times in a zone only
+    // this file defines, and floating ones (which follow the event's start,
+    // read in `event_zone`), are written in UTC, since a reader of the stored
+    // entry has neither the file's definitions nor its floating zone. Values
+    // in a system zone, dates and periods stay as written.
+    std::string entry(const RawProperty& p, const ical::Zone& event_zone) {
+        const ical::Zone* z = nullptr;
+        if (p.tzid && zones_.defined_in_file(*p.tzid) && !ical::system_zone(*p.tzid))
+            z = zones_.find(*p.tzid);
+        else if (!p.tzid)
+            z = &event_zone;
+        if (z) {
+            std::string converted;
+            std::string_view rest = p.value;
+            for (;;) {
+                size_t comma = rest.find(',');
+                std::string_view one = rest.substr(0, comma);
+                auto wall = one.size() == 15 ? parse_basic_datetime(one) : std::nullopt;
+                if (!wall) return p.name + p.params + ":" + p.value;
+                if (!converted.empty()) converted += ',';
+                converted += basic_utc(ical::wall_to_utc(*z, *wall));
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+            std::string out = p.name;
+            for (const auto& param : split_params(p.params))
+                if (!param.starts_with(";TZID=")) out += param;
+            return out + ":" + converted;
+        }
+        return p.name + p.params + ":" + p.value;
+    }
+
+private:
+    static std::string basic_utc(int64_t secs) {
+        sys_seconds s{seconds{secs}};
+        auto day = floor<days>(s);
+        year_month_day ymd{day};
+        hh_mm_ss<seconds> hms{s - day};
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                      static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                      static_cast<int>(hms.seconds().count()));
+        return buf;
+    }
+
+    // ";A=x;B=\"y;z\"" into its parameters, quotes respected.
+    static std::vector<std::string> split_params(std::string_view s) {
+        std::vector<std::string> out;
+        bool quoted = false;
+        for (char c : s) {
+            if (c == ';' && !quoted) out.emplace_back();
+            if (c == '"') quoted = !quoted;
+            if (!out.empty()) out.back() += c;
+        }
+        return out;
+    }
+
+    ical::ZoneSet& zones_;
+    std::vector<std::string>& notes_;
+    const ical::Zone* floating_;
+    std::set<std::string> warned_;
+};
+
+// "-PT<n>M" as older files of ours and sloppy writers have it, with the
+// prefix or the unit repeated and a sign inside.
+std::optional<int64_t> loose_minutes_trigger(std::string_view value) {
+    std::string_view s = trim_unicode(value);
+    if (s.size() < 3 || !s.starts_with("-PT") || !s.ends_with('M')) return std::nullopt;
+    while (s.starts_with("-PT")) s.remove_prefix(3);
+    while (s.ends_with('M')) s.remove_suffix(1);
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.starts_with('-') || s.starts_with('+')) return std::nullopt;
+    }
+    if (s.empty()) return std::nullopt;
+    int64_t out = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
+    return out;
+}
+
+// Seconds as whole minutes before the start, rounded so that the reminder
+// never comes later than the file asks.
+int64_t minutes_before(int64_t seconds_before) {
+    int64_t m = seconds_before / 60;
+    if (seconds_before % 60 > 0) m++;
+    return m;
+}
+
+std::optional<int64_t> alarm_minutes(const RawAlarm& a, Instant start, Instant end) {
+    if (a.absolute) {
+        auto at = parse_rfc3339(a.trigger);
+        if (!at) {
+            std::string_view basic = trim(a.trigger);
+            bool utc = basic.ends_with('Z') || basic.ends_with('z');
+            if (utc) basic.remove_suffix(1);
+            auto wall = parse_basic_datetime(basic);
+            if (!wall) return std::nullopt;
+            at = from_seconds(utc ? *wall : ical::wall_to_utc(ical::local_zone(), *wall));
+        }
+        return minutes_before(duration_cast<seconds>(start - *at).count());
+    }
+    int64_t before;
+    if (auto offset = parse_ics_duration(a.trigger))
+        before = -*offset;
+    else if (auto loose = loose_minutes_trigger(a.trigger); loose && !a.related_end)
+        return loose;
+    else
+        return std::nullopt;
+    if (a.related_end) before -= duration_cast<seconds>(end - start).count();
+    return minutes_before(before);
+}
+
+Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant now, TimeReader& times) {
     CalendarEvent e;
-    auto start = parse_ics_datetime(*raw.dtstart);
+    const RawTime& dtstart = *raw.dtstart;
+    auto start = times.read(dtstart);
     if (!start) return fail(start.error());
     e.start_utc = *start;
+    e.all_day = dtstart.value_param ? iequals(*dtstart.value_param, "DATE") : dtstart.value.size() == 8;
     if (raw.dtend) {
-        auto end = parse_ics_datetime(*raw.dtend);
+        auto end = times.read(*raw.dtend);
         if (!end) return fail(end.error());
         e.end_utc = *end;
+    } else if (auto dur = raw.duration ? parse_ics_duration(*raw.duration) : std::nullopt; dur && *dur >= 0) {
+        if (e.all_day && *dur % 86400 == 0) {
+            // Whole days of an all-day event are local days, whatever their
+            // length in seconds across a change of offset.
+            auto first = parse_date8(dtstart.value);
+            if (!first) return fail(first.error());
+            auto last = add_days(*first, *dur / 86400);
+            if (!last || !last->ok() || sys_days{*last} > kLastDay + days{1})
+                return fail(AppError::ics("invalid date " + dtstart.value + ": input is out of range"));
+            e.end_utc = local_midnight(*last);
+        } else {
+            // Past the last representable instant (with its day of margin)
+            // there is no end to store.
+            int64_t start_secs = floor<seconds>(e.start_utc).time_since_epoch().count();
+            int64_t last_secs = (kLastDay + days{2}).time_since_epoch().count() * int64_t{86400};
+            if (*dur > last_secs - start_secs) return fail(AppError::ics("unsupported duration: " + *raw.duration));
+            e.end_utc = e.start_utc + seconds{*dur};
+        }
+    } else if (e.all_day && dtstart.value.size() == 8) {
+        auto first = parse_date8(dtstart.value);
+        if (!first) return fail(first.error());
+        e.end_utc = local_midnight(*add_days(*first, 1));
     } else {
         e.end_utc = e.start_utc + hours{1};
     }
-    e.all_day = raw.dtstart_value_param ? *raw.dtstart_value_param == "DATE" : raw.dtstart->size() == 8;
-    e.uid = raw.uid ? std::move(*raw.uid) : new_uuid_v4() + "@import.pellor-calendar";
+    std::string uid = raw.uid ? std::move(*raw.uid) : std::string{};
+    if (trim_unicode(uid).empty()) uid = new_uuid_v4() + "@import.pellor-calendar";
     e.calendar_id = calendar_id;
     e.recurrence.rrule = std::move(raw.rrule);
-    // All EXDATE entries first, then all RDATE entries, each in file order.
-    e.recurrence.raw_properties = std::move(raw.exdates);
-    e.recurrence.raw_properties.reserve(e.recurrence.raw_properties.size() + raw.rdates.size());
-    for (auto& entry : raw.rdates) e.recurrence.raw_properties.push_back(std::move(entry));
-    for (int64_t m : raw.reminder_minutes)
-        e.reminders.push_back(ReminderRecord{std::nullopt, std::nullopt, m, std::nullopt});
+    // All EXDATE entries first, then all RDATE entries, each in file order;
+    // a moved instance's RECURRENCE-ID last.
+    const ical::Zone& event_zone = times.zone(dtstart.tzid);
+    for (const auto& p : raw.exdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
+    for (const auto& p : raw.rdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
+    if (raw.recurrence_id) {
+        std::string entry = times.entry(*raw.recurrence_id, event_zone);
+        // A moved instance is a row of its own beside its series: its key
+        // is the series UID with the instance it replaces.
+        uid += kOverrideKeySeparator;
+        uid.append(std::string_view(entry).substr(entry.rfind(':') + 1));
+        e.recurrence.raw_properties.push_back(std::move(entry));
+    }
+    e.uid = std::move(uid);
+    for (const auto& a : raw.alarms)
+        if (auto m = alarm_minutes(a, e.start_utc, e.end_utc))
+            e.reminders.push_back(ReminderRecord{std::nullopt, std::nullopt, *m, std::nullopt});
     e.title = raw.summary ? std::move(*raw.summary) : "Untitled event";
     e.description = std::move(raw.description);
     e.location = std::move(raw.location);
-    e.timezone = std::move(raw.dtstart_tzid);
+    e.timezone = dtstart.tzid;
     e.created_at = now;
     e.updated_at = now;
     e.source = EventSource::Ics;
@@ -239,53 +543,94 @@ Result<std::string> read_ics_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<Instant> parse_ics_datetime(std::string_view value) {
-    if (value.size() == 8) return parse_date8(value);
-    if (auto t = parse_rfc3339(value)) return *t;
-    std::string_view basic = value;
-    while (!basic.empty() && basic.back() == 'Z') basic.remove_suffix(1);
-    if (auto t = parse_basic_datetime(basic)) return *t;
-    return fail(AppError::ics("unsupported datetime: " + std::string(value)));
+Result<Instant> parse_ics_datetime(std::string_view value, const ical::Zone& zone) { return read_time(value, zone); }
+
+Result<Instant> parse_ics_datetime(std::string_view value) { return read_time(value, ical::local_zone()); }
+
+std::optional<int64_t> parse_ics_duration(std::string_view value) {
+    std::string_view s = trim(value);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || (s[0] != 'P' && s[0] != 'p')) return std::nullopt;
+    s.remove_prefix(1);
+    // Units in their order of RFC 5545: weeks or days, then after T hours,
+    // minutes, seconds; each at most once.
+    static constexpr struct {
+        char unit;
+        int64_t seconds;
+        bool after_t;
+    } kUnits[] = {{'W', 604800, false}, {'D', 86400, false}, {'H', 3600, true}, {'M', 60, true}, {'S', 1, true}};
+    size_t next_unit = 0;
+    bool in_time = false, any = false, time_part_empty = true;
+    __int128 total = 0;
+    while (!s.empty()) {
+        if (s[0] == 'T' || s[0] == 't') {
+            if (in_time) return std::nullopt;
+            in_time = true;
+            s.remove_prefix(1);
+            continue;
+        }
+        size_t digits = 0;
+        while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') digits++;
+        if (digits == 0 || digits > 12 || digits == s.size()) return std::nullopt;
+        int64_t n = 0;
+        std::from_chars(s.data(), s.data() + digits, n);
+        char unit = s[digits];
+        if (unit >= 'a' && unit <= 'z') unit = static_cast<char>(unit - 'a' + 'A');
+        while (next_unit < std::size(kUnits) && kUnits[next_unit].unit != unit) next_unit++;
+        if (next_unit == std::size(kUnits) || kUnits[next_unit].after_t != in_time) return std::nullopt;
+        total += static_cast<__int128>(n) * kUnits[next_unit].seconds;
+        next_unit++;
+        any = true;
+        if (in_time) time_part_empty = false;
+        s.remove_prefix(digits + 1);
+    }
+    if (!any || (in_time && time_part_empty)) return std::nullopt;
+    return static_cast<int64_t>(negative ? -total : total);
 }
 
 std::optional<int64_t> parse_trigger_minutes(std::string_view value) {
-    std::string_view s = trim_unicode(value);
-    if (s.size() < 3 || !s.starts_with("-PT") || !s.ends_with('M')) return std::nullopt;
-    while (s.starts_with("-PT")) s.remove_prefix(3);
-    while (s.ends_with('M')) s.remove_suffix(1);
-    if (s.starts_with('+')) {
-        s.remove_prefix(1);
-        if (s.starts_with('-') || s.starts_with('+')) return std::nullopt;
-    }
-    if (s.empty()) return std::nullopt;
-    int64_t out = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
-    return out;
+    if (auto offset = parse_ics_duration(trim_unicode(value))) return minutes_before(-*offset);
+    return loose_minutes_trigger(value);
 }
 
-Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t calendar_id, Instant now) {
+Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t calendar_id, Instant now,
+                                                  std::vector<std::string>* notes) {
     EventCollector collector;
     if (auto err = ical::read_document(text, collector)) {
         if (err->kind == ical::ReadError::Kind::Utf8) return fail(AppError::io(EILSEQ, err->message));
         return fail(AppError::ics("failed to parse ICS: " + err->message));
     }
+    std::vector<std::string> own_notes;
+    TimeReader times(collector.zones, collector.calendar_zone, notes ? *notes : own_notes);
     std::vector<CalendarEvent> out;
     out.reserve(collector.events.size());
     for (auto& raw : collector.events) {
         // Events without a start are neither imported nor counted.
         if (!raw.dtstart) continue;
-        auto e = build_event(std::move(raw), calendar_id, now);
+        auto e = build_event(std::move(raw), calendar_id, now, times);
         if (!e) return fail(e.error());
         out.push_back(std::move(*e));
     }
     return out;
 }
 
-Result<std::vector<CalendarEvent>> parse_ics_events(const std::filesystem::path& file, int64_t calendar_id) {
+Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t calendar_id, Instant now) {
+    return parse_ics_text(text, calendar_id, now, nullptr);
+}
+
+Result<std::vector<CalendarEvent>> parse_ics_events(const std::filesystem::path& file, int64_t calendar_id,
+                                                    std::vector<std::string>* notes) {
     auto text = read_ics_file(file);
     if (!text) return fail(text.error());
-    return parse_ics_text(*text, calendar_id, now_utc());
+    return parse_ics_text(*text, calendar_id, now_utc(), notes);
+}
+
+Result<std::vector<CalendarEvent>> parse_ics_events(const std::filesystem::path& file, int64_t calendar_id) {
+    return parse_ics_events(file, calendar_id, nullptr);
 }
 
 Status import_ics(const AppPaths& paths, const std::filesystem::path& file) {
@@ -295,8 +640,10 @@ Status import_ics(const AppPaths& paths, const std::filesystem::path& file) {
     if (!calendar) return fail(calendar.error());
     // Everything is parsed before the first write, so a broken file stores
     // nothing.
-    auto events = parse_ics_events(file, *calendar);
+    std::vector<std::string> notes;
+    auto events = parse_ics_events(file, *calendar, &notes);
     if (!events) return fail(events.error());
+    for (const auto& note : notes) std::fputs(("pellor-calendar: " + note + "\n").c_str(), stderr);
 
     for (size_t next = 0; next < events->size();) {
         auto batch = store->begin_batch();

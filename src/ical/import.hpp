@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "calendar/event.hpp"
 #include "calendar/time.hpp"
 #include "error.hpp"
+#include "ical/zones.hpp"
 #include "paths.hpp"
 
 namespace pellor {
@@ -18,17 +20,33 @@ Status import_ics(const AppPaths& paths, const std::filesystem::path& file);
 // Reads the file and turns its VEVENTs into events of the given calendar,
 // in file order. Touches no store.
 Result<std::vector<CalendarEvent>> parse_ics_events(const std::filesystem::path& file, int64_t calendar_id);
+// The same, collecting what the user should hear about a file that still
+// imports (an unknown time zone) into `notes`.
+Result<std::vector<CalendarEvent>> parse_ics_events(const std::filesystem::path& file, int64_t calendar_id,
+                                                    std::vector<std::string>* notes);
 
 // The same on text already in memory; `now` becomes every event's creation
 // and update time.
 Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t calendar_id, Instant now);
+Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t calendar_id, Instant now,
+                                                  std::vector<std::string>* notes);
 
-// A DTSTART or DTEND value: an eight-byte date (midnight UTC), an RFC 3339
-// date-time, or a basic date-time with or without Z (read as UTC).
+// A DTSTART or DTEND value: an eight-byte date (local midnight, as all-day
+// events are kept), an RFC 3339 date-time, a basic date-time with Z (UTC),
+// or one without (wall-clock time in `zone`; the local zone by default).
 Result<Instant> parse_ics_datetime(std::string_view value);
+Result<Instant> parse_ics_datetime(std::string_view value, const ical::Zone& zone);
 
-// Minutes before the start for a "-PT<n>M" trigger; none for any other form.
+// An RFC 5545 duration ("-P1DT2H", "P2W", "PT900S") in seconds.
+std::optional<int64_t> parse_ics_duration(std::string_view value);
+
+// Whole minutes before the start for a trigger duration measured from the
+// start (negative: after it), rounded so the reminder never comes late.
 std::optional<int64_t> parse_trigger_minutes(std::string_view value);
+
+// Between the series UID and the instance in the stored key of a moved
+// instance (a VEVENT with RECURRENCE-ID), which is a row of its own.
+inline constexpr std::string_view kOverrideKeySeparator = "#RECURRENCE-ID=";
 
 // Files larger than this are refused before they are read whole.
 inline constexpr size_t kMaxIcsFileBytes = size_t{256} << 20;

@@ -17,7 +17,9 @@ namespace {
 
 using Nanos = __int128;
 
-Nanos nanos_since_epoch(Instant t) { return t.time_since_epoch().count(); }
+Nanos nanos_since_epoch(Instant t) {
+    return Nanos{t.time_since_epoch().count()} * (1'000'000'000 / Instant::period::den);
+}
 constexpr Nanos kNanosPerMinute = Nanos{60} * 1'000'000'000;
 
 // The instant as SQLite's datetime() writes it: whole seconds, a space.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "run.hpp"
 #include "storage/database.hpp"
@@ -45,9 +46,12 @@ TEST(IcsCli, ImportsAndExportsASampleCalendar) {
               "Weekly sync.\nAgenda: status, blockers; next steps.\nDial-in: https://meet.example.com/abc-defg-hij");
     EXPECT_EQ(events[0].timezone, "Europe/Berlin");
     EXPECT_EQ(events[0].recurrence.raw_properties,
-              (std::vector<std::string>{"EXDATE:20260112T100000", "EXDATE:20260119T100000,20260126T100000"}));
-    ASSERT_EQ(events[0].reminders.size(), 1u);
-    EXPECT_EQ(events[0].reminders[0].minutes_before, 10);
+              (std::vector<std::string>{"EXDATE;TZID=Europe/Berlin:20260112T100000",
+                                        "EXDATE;TZID=Europe/Berlin:20260119T100000,20260126T100000"}));
+    // Ten minutes, and one day (an e-mail alarm: only its time is kept).
+    std::multiset<int64_t> minutes;
+    for (const auto& reminder : events[0].reminders) minutes.insert(reminder.minutes_before);
+    EXPECT_EQ(minutes, (std::multiset<int64_t>{10, 1440}));
     EXPECT_EQ(events[1].title,
               "Jantar de S\xC3\xA3o Valentim \xF0\x9F\x8D\xB7 com a fam\xC3\xAD" "lia e os amigos de longa data na cidade");
     EXPECT_TRUE(events[2].all_day);
@@ -60,7 +64,8 @@ TEST(IcsCli, ImportsAndExportsASampleCalendar) {
     EXPECT_TRUE(text.starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"));
     EXPECT_TRUE(text.ends_with("END:VCALENDAR\r\n"));
 
-    // Importing the export again updates the same rows.
+    // Importing the export again updates the same rows and keeps every
+    // reminder.
     r = run_pellor(home, {"import", out.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Imported 3 events into the Local calendar\n");
@@ -69,7 +74,10 @@ TEST(IcsCli, ImportsAndExportsASampleCalendar) {
     for (size_t i = 0; i < 3; i++) {
         EXPECT_EQ(again[i].id, events[i].id);
         EXPECT_EQ(again[i].title, events[i].title);
-        EXPECT_TRUE(again[i].reminders.empty());
+        EXPECT_EQ(again[i].reminders.size(), events[i].reminders.size());
+        EXPECT_EQ(again[i].start_utc, events[i].start_utc);
+        EXPECT_EQ(again[i].end_utc, events[i].end_utc);
+        EXPECT_EQ(again[i].all_day, events[i].all_day);
     }
 }
 

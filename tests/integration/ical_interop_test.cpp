@@ -9,6 +9,7 @@
 #include "ical/export.hpp"
 #include "run.hpp"
 #include "storage/database.hpp"
+#include "zone.hpp"
 
 using namespace pellor;
 using namespace pellor::test;
@@ -55,6 +56,7 @@ std::string export_awkward_calendar(const TempDir& dir) {
 
 TEST(IcsInterop, PythonIcalendarReadsOurExport) {
     if (!python_icalendar_available()) GTEST_SKIP() << "python3-icalendar is not installed";
+    LocalZone zone("UTC");  // all-day events are written as their local dates
     TempDir dir;
     write_text(dir / "out.ics", export_awkward_calendar(dir));
     // Strict parsing: any content line the library cannot read is an error.
@@ -103,8 +105,8 @@ for ev in cal.walk('VEVENT'):
         "SUMMARY='Plain'\n"
         "DESCRIPTION=''\n"
         "LOCATION=''\n"
-        "DTSTART=2026-03-05T00:00:00+00:00\n"
-        "DTEND=2026-03-06T00:00:00+00:00\n"
+        "DTSTART=2026-03-05\n"
+        "DTEND=2026-03-06\n"
         "EXDATE=\n";
     EXPECT_EQ(r.out, expected);
 }

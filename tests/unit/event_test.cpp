@@ -34,7 +34,7 @@ TEST(CalendarEvent, Validation) {
     EXPECT_TRUE(e.validate());
     e.end_utc = e.start_utc;
     EXPECT_TRUE(e.validate());
-    e.end_utc = e.start_utc - nanoseconds(1);
+    e.end_utc = e.start_utc - microseconds(1);  // the smallest step an instant takes
     ASSERT_FALSE(e.validate());
     EXPECT_EQ(e.validate().error().display(), "configuration error: event end must be equal to or after start");
     e.title = " \t ";

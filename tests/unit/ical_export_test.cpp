@@ -9,6 +9,7 @@
 #include "ical/import.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
+#include "zone.hpp"
 #include "text.hpp"
 
 using namespace pellor;
@@ -79,7 +80,6 @@ TEST(IcsExportText, NoEventsGivesTheCalendarFrameOnly) {
 
 TEST(IcsExportText, WritesTheExactText) {
     CalendarEvent e = event("ev-1@pellor-calendar", "Dentist", utc(2026, 5, 4, 9, 30) + milliseconds(250));
-    e.all_day = true;  // written as timed instants all the same
     e.description = "Bring card";
     e.location = "Main St";
     e.recurrence.rrule = "FREQ=WEEKLY;BYDAY=MO";
@@ -126,15 +126,17 @@ TEST(IcsExportText, WritesTheExactText) {
 }
 
 TEST(IcsExportText, EscapesTextPropertiesOnly) {
-    CalendarEvent e = event("u\\1,2", "a,b;c\nd\\e\rf", utc(2026, 1, 1));
+    CalendarEvent e = event("u\\1,2", "a,b;c\nd\\e\rf\r\ng\x01h", utc(2026, 1, 1));
     e.location = "x;y";
     e.recurrence.rrule = "FREQ=DAILY;BYHOUR=1,2";
     e.reminders = {reminder(5)};
     CountingStamps stamps;
     auto lines = unfolded_lines(ics_from_events({e}, stamps.source()));
     auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-    EXPECT_TRUE(has("SUMMARY:a\\,b\\;c\\nd\\\\e\rf"));
-    EXPECT_TRUE(has("DESCRIPTION:a\\,b\\;c\\nd\\\\e\rf"));  // the alarm's
+    // Line breaks of every form become one escaped break; other control
+    // characters are dropped.
+    EXPECT_TRUE(has("SUMMARY:a\\,b\\;c\\nd\\\\e\\nf\\ngh"));
+    EXPECT_TRUE(has("DESCRIPTION:a\\,b\\;c\\nd\\\\e\\nf\\ngh"));  // the alarm's
     EXPECT_TRUE(has("UID:u\\\\1\\,2"));
     EXPECT_TRUE(has("LOCATION:x\\;y"));
     EXPECT_TRUE(has("RRULE:FREQ=DAILY;BYHOUR=1,2"));
@@ -360,11 +362,12 @@ TEST_F(IcsExportStore, FollowsASymbolicLinkToItsFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator{}), 1);
 }
 
-// What the export writes, the import reads back: text, times and the
-// recurrence survive; all-day events come back timed and the alarms, written
-// in seconds, give no reminders.
+// What the export writes, the import reads back: text, times, the all-day
+// flag, the recurrence and the reminders survive.
 TEST_F(IcsExportStore, RoundTripsThroughTheImport) {
-    CalendarEvent e = event("round@trip", "Caf\xC3\xA9, \"quoted\"; back\\slash\nnew line", utc(2026, 3, 4, 5, 6, 7));
+    pellor::test::LocalZone zone("America/New_York");
+    CalendarEvent e = event("round@trip", "Caf\xC3\xA9, \"quoted\"; back\\slash\nnew line", utc(2026, 3, 4, 5));
+    e.end_utc = utc(2026, 3, 6, 5);  // local midnights: two whole days
     e.description = std::string(300, 'x') + "\xE2\x82\xAC" + std::string(100, 'y') + "\n\\n";
     e.location = "Rua 1, 2; 3";
     e.all_day = true;
@@ -384,9 +387,9 @@ TEST_F(IcsExportStore, RoundTripsThroughTheImport) {
     EXPECT_EQ(b.location, e.location);
     EXPECT_EQ(b.start_utc, e.start_utc);
     EXPECT_EQ(b.end_utc, e.end_utc);
-    EXPECT_FALSE(b.all_day);
+    EXPECT_TRUE(b.all_day);
     EXPECT_EQ(b.recurrence, e.recurrence);
-    EXPECT_TRUE(b.reminders.empty());
+    EXPECT_EQ(b.reminders, e.reminders);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ical/import.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
+#include "zone.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
@@ -32,13 +33,17 @@ std::string calendar(const std::string& body) {
 
 std::string vevent(const std::string& props) { return "BEGIN:VEVENT\r\n" + props + "END:VEVENT\r\n"; }
 
-std::vector<CalendarEvent> parse_ok(const std::string& text) {
+// Floating times and dates are local, so every parse here runs in a zone
+// the test names (UTC unless it says otherwise).
+std::vector<CalendarEvent> parse_ok(const std::string& text, const char* tz = "UTC") {
+    pellor::test::LocalZone zone(tz);
     auto r = parse_ics_text(text, 7, kNow);
     EXPECT_TRUE(r) << (r ? "" : r.error().debug());
     return r ? *r : std::vector<CalendarEvent>{};
 }
 
 AppError parse_err(const std::string& text) {
+    pellor::test::LocalZone zone("UTC");
     auto r = parse_ics_text(text, 7, kNow);
     EXPECT_FALSE(r) << "parsed " << (r ? r->size() : 0) << " events";
     return r ? AppError::ics("(no error)") : r.error();
@@ -53,10 +58,11 @@ struct DatetimeCase {
 };
 
 TEST(IcsDatetime, ReadsEveryAcceptedForm) {
+    pellor::test::LocalZone zone("UTC");
     const DatetimeCase cases[] = {
         {"20260105", utc(2026, 1, 5)},
         {"20260105T100000Z", utc(2026, 1, 5, 10)},
-        {"20260105T100000", utc(2026, 1, 5, 10)},        // floating: read as UTC
+        {"20260105T100000", utc(2026, 1, 5, 10)},        // floating: local time, here UTC
         {"20260105T100000ZZZ", utc(2026, 1, 5, 10)},     // every trailing Z goes
         {"2026-01-05T10:00:00+02:00", utc(2026, 1, 5, 8)},
         {"2026-01-05T10:00:00-03:30", utc(2026, 1, 5, 13, 30)},
@@ -65,6 +71,11 @@ TEST(IcsDatetime, ReadsEveryAcceptedForm) {
         {"20241231T235960Z", utc(2024, 12, 31, 23, 59, 59)},
         {"16780101", utc(1678, 1, 1)},
         {"22611231T235959Z", utc(2261, 12, 31, 23, 59, 59)},
+        {"16040315", utc(1604, 3, 15)},  // a birthday of unknown year
+        {"00010101", utc(1, 1, 1)},
+        {"99991231", utc(9999, 12, 31)},
+        {"99991231T235959Z", utc(9999, 12, 31, 23, 59, 59)},
+        {"9999-12-31T00:00:00Z", utc(9999, 12, 31)},
     };
     for (const auto& c : cases) {
         auto r = parse_ics_datetime(c.value);
@@ -82,9 +93,8 @@ TEST(IcsDatetime, RejectsWithTheSpecifiedMessages) {
         {"20260230", "invalid date 20260230: input is out of range"},
         {"20260100", "invalid date 20260100: input is out of range"},
         {"99999999", "invalid date 99999999: input is out of range"},
-        // A real date, but past what an instant can hold.
-        {"99991231", "invalid date 99991231: input is out of range"},
-        {"00010101", "invalid date 00010101: input is out of range"},
+        // Year 0 is no year of the calendar's.
+        {"00000101", "invalid date 00000101: input is out of range"},
         {"2026abcd", "invalid date 2026abcd: input contains invalid characters"},
         {"2026-1-5", "invalid date 2026-1-5: input contains invalid characters"},
         {"abcd", "unsupported datetime: abcd"},
@@ -93,8 +103,8 @@ TEST(IcsDatetime, RejectsWithTheSpecifiedMessages) {
         {"20260105T250000Z", "unsupported datetime: 20260105T250000Z"},
         {"20260105t100000", "unsupported datetime: 20260105t100000"},
         {"20260105T100000z", "unsupported datetime: 20260105T100000z"},
-        {"99991231T000000Z", "unsupported datetime: 99991231T000000Z"},
-        {"9999-12-31T00:00:00Z", "unsupported datetime: 9999-12-31T00:00:00Z"},
+        {"00001231T000000Z", "unsupported datetime: 00001231T000000Z"},
+        {"0000-12-31T00:00:00Z", "unsupported datetime: 0000-12-31T00:00:00Z"},
         {"2026-01-05T10:00:00", "unsupported datetime: 2026-01-05T10:00:00"},
         {" 20260105T100000Z", "unsupported datetime:  20260105T100000Z"},
     };
@@ -109,27 +119,39 @@ TEST(IcsDatetime, RejectsWithTheSpecifiedMessages) {
 // ---------------------------------------------------------------------------
 // parse_trigger_minutes
 
-TEST(IcsTrigger, MinutesBeforeTheStartOnly) {
+TEST(IcsTrigger, EveryDurationFormInWholeMinutes) {
     const std::pair<const char*, std::optional<int64_t>> cases[] = {
         {"-PT15M", 15},
         {"-PT0M", 0},
         {"  -PT15M\t", 15},
         {"\xE2\x80\x83-PT15M", 15},  // Unicode white space is trimmed too
-        {"-PT-PT5M", 5},           // every leading -PT goes
+        {"-PT-PT5M", 5},           // older loose forms still read: every leading -PT goes
         {"-PT5MMM", 5},            // and every trailing M
         {"-PT+5M", 5},
         {"-PT-5M", -5},
         {"-PT9223372036854775807M", INT64_MAX},
         {"-PT-9223372036854775808M", INT64_MIN},
         {"-PT9223372036854775808M", std::nullopt},  // overflow
-        {"-PT1H", std::nullopt},
-        {"-PT1H30M", std::nullopt},
-        {"-PT90S", std::nullopt},
-        {"-P1D", std::nullopt},
-        {"PT15M", std::nullopt},
-        {"-pt15m", std::nullopt},
+        {"-PT1H", 60},
+        {"-PT1H30M", 90},
+        {"-P0DT0H30M0S", 30},  // as Google writes it
+        {"-PT900S", 15},
+        {"-PT600S", 10},       // as our own export writes it
+        {"-PT90S", 2},         // rounded so the reminder never comes late
+        {"PT90S", -1},
+        {"-P1D", 1440},
+        {"-P1W", 10080},
+        {"-P1DT12H", 2160},
+        {"PT15M", -15},        // after the start
+        {"+PT15M", -15},
+        {"P0D", 0},
+        {"-pt15m", 15},
         {"-PTM", std::nullopt},
         {"-PT", std::nullopt},
+        {"-P", std::nullopt},
+        {"-PT1M1H", std::nullopt},  // units out of order
+        {"-P1H", std::nullopt},     // hours belong after T
+        {"-PT1D", std::nullopt},
         {"M", std::nullopt},
         {"", std::nullopt},
         {"-PT+-5M", std::nullopt},
@@ -175,8 +197,8 @@ TEST(IcsImportParse, MapsEveryField) {
     EXPECT_EQ(e.title, "Team sync");
     EXPECT_EQ(e.description, "Agenda");
     EXPECT_EQ(e.location, "Room 4");
-    EXPECT_EQ(e.start_utc, utc(2026, 1, 5, 10));  // the zone is recorded, not applied
-    EXPECT_EQ(e.end_utc, utc(2026, 1, 5, 11, 30));
+    EXPECT_EQ(e.start_utc, utc(2026, 1, 5, 9));  // 10:00 in Berlin
+    EXPECT_EQ(e.end_utc, utc(2026, 1, 5, 10, 30));
     EXPECT_FALSE(e.all_day);
     EXPECT_EQ(e.timezone, "Europe/Berlin");
     EXPECT_EQ(e.recurrence.rrule, "FREQ=WEEKLY;BYDAY=MO");
@@ -204,8 +226,10 @@ TEST(IcsImportParse, DefaultsForMissingProperties) {
     EXPECT_FALSE(events[0].timezone);
     EXPECT_FALSE(events[0].recurrence.rrule);
     EXPECT_EQ(events[0].end_utc, utc(2026, 1, 5, 11));
-    // Present but empty values are kept as they are.
-    EXPECT_EQ(events[2].uid, "");
+    // Present but empty values are kept as they are, except the UID: an
+    // empty one is as good as none, so such events never share a row.
+    EXPECT_TRUE(std::regex_match(events[2].uid, generated)) << events[2].uid;
+    EXPECT_NE(events[2].uid, events[0].uid);
     EXPECT_EQ(events[2].title, "");
     EXPECT_EQ(events[2].description, "");
 }
@@ -215,26 +239,28 @@ TEST(IcsImportParse, AllDayFollowsValueParameterOrLength) {
         const char* dtstart;
         bool all_day;
         Instant start;
+        Instant end;
     };
+    // A date without an end lasts one day; a timed start one hour.
     const Case cases[] = {
-        {"DTSTART;VALUE=DATE:20260105", true, utc(2026, 1, 5)},
-        {"DTSTART:20260105", true, utc(2026, 1, 5)},
-        {"DTSTART;VALUE=DATE-TIME:20260105", false, utc(2026, 1, 5)},
-        {"DTSTART;VALUE=DATE:20260105T100000Z", true, utc(2026, 1, 5, 10)},
-        {"DTSTART;VALUE=\"DATE\":20260105", true, utc(2026, 1, 5)},
-        {"DTSTART;VALUE=date:20260105", false, utc(2026, 1, 5)},
-        {"DTSTART:20260105T100000Z", false, utc(2026, 1, 5, 10)},
+        {"DTSTART;VALUE=DATE:20260105", true, utc(2026, 1, 5), utc(2026, 1, 6)},
+        {"DTSTART:20260105", true, utc(2026, 1, 5), utc(2026, 1, 6)},
+        {"DTSTART;VALUE=DATE-TIME:20260105", false, utc(2026, 1, 5), utc(2026, 1, 5, 1)},
+        {"DTSTART;VALUE=DATE:20260105T100000Z", true, utc(2026, 1, 5, 10), utc(2026, 1, 5, 11)},
+        {"DTSTART;VALUE=\"DATE\":20260105", true, utc(2026, 1, 5), utc(2026, 1, 6)},
+        {"DTSTART;VALUE=date:20260105", true, utc(2026, 1, 5), utc(2026, 1, 6)},  // values without regard to case
+        {"DTSTART:20260105T100000Z", false, utc(2026, 1, 5, 10), utc(2026, 1, 5, 11)},
     };
     for (const auto& c : cases) {
         auto events = parse_ok(calendar(vevent(std::string(c.dtstart) + "\r\n")));
         ASSERT_EQ(events.size(), 1u) << c.dtstart;
         EXPECT_EQ(events[0].all_day, c.all_day) << c.dtstart;
         EXPECT_EQ(events[0].start_utc, c.start) << c.dtstart;
-        EXPECT_EQ(events[0].end_utc, c.start + hours{1}) << c.dtstart;
+        EXPECT_EQ(events[0].end_utc, c.end) << c.dtstart;
     }
 }
 
-TEST(IcsImportParse, RemindersFromMinuteTriggersInAlarmOrder) {
+TEST(IcsImportParse, RemindersFromEveryTriggerFormInAlarmOrder) {
     auto events = parse_ok(calendar(vevent(
         "DTSTART:20260105T100000Z\r\n"
         "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"
@@ -251,10 +277,12 @@ TEST(IcsImportParse, RemindersFromMinuteTriggersInAlarmOrder) {
         EXPECT_FALSE(r.fired_at);
         minutes.push_back(r.minutes_before);
     }
-    EXPECT_EQ(minutes, (std::vector<int64_t>{30, 5, 0}));
+    // RELATED=END counts from the one-hour event's end; the absolute trigger
+    // is an hour before the start; the alarm without a trigger gives none.
+    EXPECT_EQ(minutes, (std::vector<int64_t>{30, -55, 60, 60, 0}));
 }
 
-TEST(IcsImportParse, ExdatesBeforeRdatesWithoutParameters) {
+TEST(IcsImportParse, ExdatesBeforeRdatesWithTheirParameters) {
     auto events = parse_ok(calendar(vevent(
         "DTSTART:20250106T090000Z\r\n"
         "RDATE;VALUE=PERIOD:20250110T090000Z/PT1H\r\n"
@@ -262,8 +290,9 @@ TEST(IcsImportParse, ExdatesBeforeRdatesWithoutParameters) {
         "EXDATE:20250120T090000Z,20250127T090000Z\r\n")));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].recurrence.raw_properties,
-              (std::vector<std::string>{"EXDATE:20250113T090000", "EXDATE:20250120T090000Z,20250127T090000Z",
-                                        "RDATE:20250110T090000Z/PT1H"}));
+              (std::vector<std::string>{"EXDATE;TZID=Europe/Berlin:20250113T090000",
+                                        "EXDATE:20250120T090000Z,20250127T090000Z",
+                                        "RDATE;VALUE=PERIOD:20250110T090000Z/PT1H"}));
 }
 
 TEST(IcsImportParse, DecodesTextEscapesOnlyInTextProperties) {
@@ -317,7 +346,7 @@ TEST(IcsImportParse, FirstValueOfRepeatedPropertiesAndQuotedParameters) {
         "ATTENDEE;CN=\"Doe, Jane\";ROLE=REQ-PARTICIPANT:mailto:jane@example.com\r\n")));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].title, "first");
-    EXPECT_EQ(events[0].start_utc, utc(2026, 1, 5, 10));
+    EXPECT_EQ(events[0].start_utc, utc(2026, 1, 5, 15));
     EXPECT_EQ(events[0].timezone, "America/New_York");
 }
 

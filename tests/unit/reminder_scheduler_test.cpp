@@ -34,7 +34,7 @@ TEST(ShouldNotify, RemindersAfterTheStartExpireAfterTwoMinutes) {
         {-2, start + minutes(2), true},                                    // on time
         {-2, start + minutes(2) + seconds(119), true},
         {-2, start + minutes(2) + seconds(120), true},                     // exactly the limit
-        {-2, start + minutes(2) + seconds(120) + nanoseconds(1), false},   // any fraction past it
+        {-2, start + minutes(2) + seconds(120) + microseconds(1), false},   // any fraction past it
         {-2, start + minutes(2) + seconds(121), false},
         {-60, start + minutes(90), false},
     };

@@ -16,7 +16,6 @@ TEST(Timestamp, FormatsUtcWithMinimalFraction) {
     EXPECT_EQ(format_timestamp(base), "2025-03-01T14:00:00+00:00");
     EXPECT_EQ(format_timestamp(base + milliseconds(500)), "2025-03-01T14:00:00.500+00:00");
     EXPECT_EQ(format_timestamp(base + microseconds(123456)), "2025-03-01T14:00:00.123456+00:00");
-    EXPECT_EQ(format_timestamp(base + nanoseconds(123456789)), "2025-03-01T14:00:00.123456789+00:00");
 }
 
 TEST(Timestamp, ParsesAnyRfc3339Form) {
@@ -24,11 +23,13 @@ TEST(Timestamp, ParsesAnyRfc3339Form) {
     EXPECT_EQ(parse_timestamp("2025-03-01T14:00:00+00:00"), base);
     EXPECT_EQ(parse_timestamp("2025-03-01 14:00:00Z"), base);
     EXPECT_EQ(parse_timestamp("2025-03-01t14:00:00.5-03:00"), base + hours(3) + milliseconds(500));
-    EXPECT_EQ(parse_timestamp("2025-03-01T14:00:00.123456789+00:00"), base + nanoseconds(123456789));
-    // Outside the range an instant can hold: refused rather than wrapped.
-    EXPECT_EQ(parse_timestamp("9999-12-31T00:00:00Z"), std::nullopt);
-    EXPECT_EQ(checked_date_at_utc(ymd(1500, 1, 1)), std::nullopt);
-    EXPECT_EQ(local_to_utc(ymd(3000, 1, 1), 9, 0), std::nullopt);
+    // Instants hold microseconds: further digits are read and dropped.
+    EXPECT_EQ(parse_timestamp("2025-03-01T14:00:00.123456789+00:00"), base + microseconds(123456));
+    // Every year of four digits is an instant.
+    EXPECT_EQ(parse_timestamp("9999-12-31T23:59:59Z"), date_at_utc(ymd(9999, 12, 31), 23, 59, 59));
+    EXPECT_EQ(parse_timestamp("1604-03-15T00:00:00+01:00"), date_at_utc(ymd(1604, 3, 14), 23));
+    EXPECT_EQ(parse_timestamp("0001-01-01T00:00:00Z"), date_at_utc(ymd(1, 1, 1)));
+    EXPECT_EQ(checked_date_at_utc(ymd(2025, 2, 30)), std::nullopt);
     for (const char* bad : {"2025-03-01 14:00:00", "2025-02-30T00:00:00Z", "2025-03-01T25:00:00Z", "", "garbage",
                             "2025-03-01T14:00:00+0000", "2025-03-01T14:00:00Zx"})
         EXPECT_EQ(parse_timestamp(bad), std::nullopt) << bad;

@@ -22,8 +22,8 @@ uint32_t saturate_u32(int64_t v) {
 int time_field(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 1000)); }
 
 // Minutes as a duration, saturated far beyond any real calendar so that the
-// nanosecond arithmetic cannot overflow.
-nanoseconds minutes_span(int64_t m) {
+// instant arithmetic cannot overflow.
+Instant::duration minutes_span(int64_t m) {
     constexpr int64_t kLimit = 100LL * 366 * 24 * 60;
     return minutes{std::clamp<int64_t>(m, -kLimit, kLimit)};
 }

@@ -1,0 +1,247 @@
+#include "ical/zones.hpp"
+
+#include <dlfcn.h>
+#include <libical/ical.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include "ical/ics_text.hpp"
+
+namespace pellor::ical {
+
+namespace {
+
+// The part of libical the zones need, bound at run time.
+struct Libical {
+    decltype(&icalparser_parse_string) parse_string;
+    decltype(&icalcomponent_isa) isa;
+    decltype(&icalcomponent_free) component_free;
+    decltype(&icalcomponent_as_ical_string_r) as_string;
+    decltype(&icaltimezone_new) zone_new;
+    decltype(&icaltimezone_set_component) set_component;
+    decltype(&icaltimezone_free) zone_free;
+    decltype(&icaltimezone_get_builtin_timezone) builtin;
+    decltype(&icaltimezone_get_utc_timezone) utc;
+    decltype(&icaltimezone_get_utc_offset_of_utc_time) offset_of_utc;
+    decltype(&icaltimezone_get_component) get_component;
+    decltype(&icaltime_from_timet_with_zone) from_timet;
+    decltype(&icalmemory_free_buffer) free_buffer;
+    decltype(&icalerror_set_errors_are_fatal) errors_are_fatal;
+};
+
+const Libical* libical() {
+    // Never unloaded: the zones it hands out live until the process ends.
+    static const std::optional<Libical> loaded = []() -> std::optional<Libical> {
+        void* lib = ::dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return std::nullopt;
+        Libical l{};
+        bool missing = false;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            missing = missing || !fn;
+        };
+        bind(l.parse_string, "icalparser_parse_string");
+        bind(l.isa, "icalcomponent_isa");
+        bind(l.component_free, "icalcomponent_free");
+        bind(l.as_string, "icalcomponent_as_ical_string_r");
+        bind(l.zone_new, "icaltimezone_new");
+        bind(l.set_component, "icaltimezone_set_component");
+        bind(l.zone_free, "icaltimezone_free");
+        bind(l.builtin, "icaltimezone_get_builtin_timezone");
+        bind(l.utc, "icaltimezone_get_utc_timezone");
+        bind(l.offset_of_utc, "icaltimezone_get_utc_offset_of_utc_time");
+        bind(l.get_component, "icaltimezone_get_component");
+        bind(l.from_timet, "icaltime_from_timet_with_zone");
+        bind(l.free_buffer, "icalmemory_free_buffer");
+        bind(l.errors_are_fatal, "icalerror_set_errors_are_fatal");
+        if (missing) return std::nullopt;
+        // A malformed definition must come back as an error, never abort.
+        l.errors_are_fatal(0);
+        return l;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+class FixedZone : public Zone {
+public:
+    explicit FixedZone(int offset) : offset_(offset) {}
+    int utc_offset(UtcSeconds) const override { return offset_; }
+
+private:
+    int offset_;
+};
+
+class LocalZone : public Zone {
+public:
+    LocalZone() { ::tzset(); }
+    int utc_offset(UtcSeconds t) const override {
+        time_t tt = static_cast<time_t>(t);
+        struct tm tm{};
+        if (!::localtime_r(&tt, &tm)) return 0;
+        return static_cast<int>(tm.tm_gmtoff);
+    }
+};
+
+// A libical zone. Offsets change a few times a year at most, so each day
+// whose offset stays the same from its first second to its last is
+// remembered, and most look-ups never reach libical.
+class LibicalZone : public Zone {
+public:
+    LibicalZone(const Libical& lib, icaltimezone* zone, bool owned) : lib_(lib), zone_(zone), owned_(owned) {}
+    ~LibicalZone() override {
+        if (owned_) lib_.zone_free(zone_, 1);
+    }
+    int utc_offset(UtcSeconds t) const override {
+        UtcSeconds day = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+        auto it = days_.find(day);
+        if (it == days_.end()) {
+            int first = ask(day * 86400), last = ask(day * 86400 + 86399);
+            it = days_.emplace(day, first == last ? std::optional<int>(first) : std::nullopt).first;
+        }
+        return it->second ? *it->second : ask(t);
+    }
+
+private:
+    int ask(UtcSeconds t) const {
+        icaltimetype tt = lib_.from_timet(static_cast<time_t>(t), 0, lib_.utc());
+        int daylight = 0;
+        return lib_.offset_of_utc(zone_, &tt, &daylight);
+    }
+
+    const Libical& lib_;
+    icaltimezone* zone_;
+    bool owned_;
+    // Day number: its one offset, or none on a day the offset changes.
+    mutable std::unordered_map<UtcSeconds, std::optional<int>> days_;
+};
+
+bool is_utc_name(std::string_view name) {
+    return name == "UTC" || name == "Etc/UTC" || name == "GMT" || name == "Etc/GMT" || name == "Z" || name == "Zulu";
+}
+
+const FixedZone& utc_zone() {
+    static const FixedZone zone(0);
+    return zone;
+}
+
+}  // namespace
+
+const Zone& local_zone() {
+    static const LocalZone zone;
+    return zone;
+}
+
+UtcSeconds wall_to_utc(const Zone& zone, WallSeconds wall) {
+    // Offsets a day either side bound every change, so each valid reading
+    // is one of these two candidates.
+    int before = zone.utc_offset(wall - 86400);
+    int after = zone.utc_offset(wall + 86400);
+    UtcSeconds first = wall - before;
+    UtcSeconds second = wall - after;
+    bool first_ok = first + zone.utc_offset(first) == wall;
+    bool second_ok = second + zone.utc_offset(second) == wall;
+    if (first_ok && second_ok) return std::min(first, second);
+    if (second_ok && !first_ok) return second;
+    // Valid with the earlier offset, or skipped: the earlier offset moves a
+    // skipped time forward by the size of the gap.
+    return first;
+}
+
+const Zone* system_zone(std::string_view name) {
+    if (is_utc_name(name)) return &utc_zone();
+    const Libical* lib = libical();
+    if (!lib || name.empty()) return nullptr;
+    // Built-in zones live as long as libical; one wrapper per name is kept.
+    static std::map<std::string, std::unique_ptr<LibicalZone>, std::less<>> cache;
+    if (auto it = cache.find(name); it != cache.end()) return it->second.get();
+    std::string key(name);
+    icaltimezone* z = lib->builtin(key.c_str());
+    std::unique_ptr<LibicalZone> wrapped = z ? std::make_unique<LibicalZone>(*lib, z, false) : nullptr;
+    return cache.emplace(std::move(key), std::move(wrapped)).first->second.get();
+}
+
+struct ZoneSet::Entry {
+    std::unique_ptr<Zone> own;
+    const Zone* zone = nullptr;
+};
+
+ZoneSet::ZoneSet() = default;
+ZoneSet::~ZoneSet() = default;
+
+void ZoneSet::define(std::string tzid, std::string vtimezone_text) {
+    definitions_.emplace(std::move(tzid), std::move(vtimezone_text));
+}
+
+bool ZoneSet::defined_in_file(std::string_view tzid) const { return definitions_.find(tzid) != definitions_.end(); }
+
+const Zone* ZoneSet::find(std::string_view tzid) {
+    if (auto it = resolved_.find(tzid); it != resolved_.end()) return it->second->zone;
+    auto entry = std::make_unique<Entry>();
+    if (auto def = definitions_.find(tzid); def != definitions_.end()) {
+        if (const Libical* lib = libical()) {
+            icalcomponent* comp = lib->parse_string(def->second.c_str());
+            if (comp && lib->isa(comp) == ICAL_VTIMEZONE_COMPONENT) {
+                icaltimezone* z = lib->zone_new();
+                if (z && lib->set_component(z, comp)) {
+                    entry->own = std::make_unique<LibicalZone>(*lib, z, true);
+                    entry->zone = entry->own.get();
+                    comp = nullptr;  // the zone owns it now
+                } else if (z) {
+                    lib->zone_free(z, 1);
+                }
+            }
+            if (comp) lib->component_free(comp);
+        }
+    }
+    // A definition that cannot be read falls back on the name, as if the
+    // file had not defined it.
+    if (!entry->zone) entry->zone = system_zone(tzid);
+    const Zone* out = entry->zone;
+    resolved_.emplace(std::string(tzid), std::move(entry));
+    return out;
+}
+
+std::optional<std::string> system_vtimezone(std::string_view name) {
+    const Libical* lib = libical();
+    if (!lib || name.empty()) return std::nullopt;
+    std::string key(name);
+    icaltimezone* z = is_utc_name(name) ? nullptr : lib->builtin(key.c_str());
+    if (!z) return std::nullopt;
+    icalcomponent* comp = lib->get_component(z);
+    if (!comp) return std::nullopt;
+    char* text = lib->as_string(comp);
+    if (!text) return std::nullopt;
+    std::string raw = text;
+    lib->free_buffer(text);
+
+    // Unfold libical's lines, put our own TZID in place of its prefixed
+    // one, and write the lines again with our line ends and folding.
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        size_t nl = raw.find('\n', pos);
+        std::string_view line(raw.data() + pos, (nl == std::string::npos ? raw.size() : nl) - pos);
+        pos = nl == std::string::npos ? raw.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        if ((line[0] == ' ' || line[0] == '\t') && !lines.empty())
+            lines.back().append(line.substr(1));
+        else
+            lines.emplace_back(line);
+    }
+    std::string out;
+    for (const auto& line : lines) {
+        if (line.starts_with("TZID:") || line.starts_with("TZID;"))
+            append_folded_line(out, "TZID:" + escape_text(name));
+        else if (line.starts_with("X-LIC-LOCATION"))
+            continue;
+        else
+            append_folded_line(out, line);
+    }
+    return out;
+}
+
+}  // namespace pellor::ical

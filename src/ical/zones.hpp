@@ -1,0 +1,69 @@
+#pragma once
+// Time zones of iCalendar files: the file's own VTIMEZONE definitions, the
+// system's zone database by IANA name, and the user's local zone, all as
+// UTC offsets over instants, plus the wall-clock reading RFC 5545 asks for.
+//
+// Zone rules come from libical, loaded on first use, so a program run that
+// meets no time zone never maps it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellor::ical {
+
+// Seconds since the epoch, UTC.
+using UtcSeconds = int64_t;
+// A wall-clock time counted as if it were UTC: date and time of day in
+// seconds since 1970-01-01 00:00, in no zone.
+using WallSeconds = int64_t;
+
+class Zone {
+public:
+    virtual ~Zone() = default;
+    // Seconds east of UTC in effect at the instant.
+    virtual int utc_offset(UtcSeconds t) const = 0;
+};
+
+// The user's zone (TZ, else the system's).
+const Zone& local_zone();
+
+// The instant of a wall-clock time in a zone. A time skipped by a change of
+// offset is read with the offset before the change (so it moves forward by
+// the gap), and a time that occurs twice takes the first occurrence.
+UtcSeconds wall_to_utc(const Zone& zone, WallSeconds wall);
+
+// The zones one calendar file may name: its own VTIMEZONE definitions first,
+// then the system database.
+class ZoneSet {
+public:
+    ZoneSet();
+    ~ZoneSet();
+    ZoneSet(const ZoneSet&) = delete;
+    ZoneSet& operator=(const ZoneSet&) = delete;
+
+    // A VTIMEZONE component as content lines (BEGIN to END), for its TZID.
+    // A later definition of the same TZID is ignored, as the first one wins.
+    void define(std::string tzid, std::string vtimezone_text);
+    // The zone of that TZID, or nullptr when neither the file nor the
+    // system knows it (or its definition cannot be read).
+    const Zone* find(std::string_view tzid);
+    // True when the TZID is one the file defines itself.
+    bool defined_in_file(std::string_view tzid) const;
+
+private:
+    struct Entry;
+    std::map<std::string, std::string, std::less<>> definitions_;
+    std::map<std::string, std::unique_ptr<Entry>, std::less<>> resolved_;
+};
+
+// A system zone by IANA name, or nullptr.
+const Zone* system_zone(std::string_view name);
+
+// A VTIMEZONE component for a system zone, with TZID set to the IANA name,
+// as CR LF content lines; none when the zone is unknown.
+std::optional<std::string> system_vtimezone(std::string_view name);
+
+}  // namespace pellor::ical
