@@ -53,10 +53,11 @@ std::string generate(int count, bool zoned = false) {
         "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
         "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
     if (zoned)
-        out += "BEGIN:VTIMEZONE\r\nTZID:Pacific Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\n"
-               "TZOFFSETFROM:-0700\r\nTZOFFSETTO:-0800\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
-               "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0800\r\nTZOFFSETTO:-0700\r\n"
-               "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+        out +=
+            "BEGIN:VTIMEZONE\r\nTZID:Pacific Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\n"
+            "TZOFFSETFROM:-0700\r\nTZOFFSETTO:-0800\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+            "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0800\r\nTZOFFSETTO:-0700\r\n"
+            "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
     const char* words[] = {"Team", "sync", "review", "lunch", "Caf\xC3\xA9", "planning", "call", "dentist",
                            "release", "retro", "1:1", "demo", "budget", "offsite", "training"};
     char buf[256];
@@ -92,8 +93,8 @@ std::string generate(int count, bool zoned = false) {
             out += kind % 2 ? "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20271231T000000Z\r\n"
                             : "RRULE:FREQ=MONTHLY;BYMONTHDAY=1;COUNT=12\r\n";
             for (int k = 0; k < 1 + pick(3); k++) {
-                std::snprintf(buf, sizeof buf, "EXDATE;TZID=%s:%04d%02u%02uT%02d%02d00\r\n", tzid, y + 1,
-                              1 + pick(12), 1 + pick(28), hour, minute);
+                std::snprintf(buf, sizeof buf, "EXDATE;TZID=%s:%04d%02u%02uT%02d%02d00\r\n", tzid, y + 1, 1 + pick(12),
+                              1 + pick(28), hour, minute);
                 out += buf;
             }
         }
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
         else if (opt == "--runs") runs = std::atoi(argv[i + 1]);
         else if (opt == "--exe") exe = argv[i + 1];
         else if (opt == "--keep") keep = argv[i + 1];
-        else if (opt == "--zoned") zoned = std::atoi(argv[i + 1]) != 0;
+        else if (opt == "--zoned")
+            zoned = std::atoi(argv[i + 1]) != 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;

@@ -350,8 +350,7 @@ const EventIndex* current_index(EventStore& store, const std::filesystem::path& 
     return &*cached_index;
 }
 
-VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const DaySpan& day,
-                              const LocalDays& days) {
+VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const DaySpan& day, const LocalDays& days) {
     VisibleEvents out;
     uint64_t marked = 0;
     for (const auto& s : index.spans) {

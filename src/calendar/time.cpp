@@ -203,13 +203,13 @@ std::optional<Instant> local_day_start(Date d) {
     long long early = 0, late = 0;
     bool first = true;
     for (long long probe : {wall - 86400, wall + 86400}) {
-        struct tm tm{};
+        struct tm tm {};
         if (!local_fields(static_cast<time_t>(probe), tm)) return std::nullopt;
         long long candidate = wall - tm.tm_gmtoff;
         early = first ? candidate : std::min(early, candidate);
         late = first ? candidate : std::max(late, candidate);
         first = false;
-        struct tm back{};
+        struct tm back {};
         if (!local_fields(static_cast<time_t>(candidate), back)) return std::nullopt;
         if (candidate + back.tm_gmtoff == wall && (!found || candidate < *found)) found = candidate;
     }
@@ -219,7 +219,7 @@ std::optional<Instant> local_day_start(Date d) {
         // day before, after it the late one reads past midnight.
         while (early + 1 < late) {
             long long mid = early + (late - early) / 2;
-            struct tm tm{};
+            struct tm tm {};
             if (!local_fields(static_cast<time_t>(mid), tm)) return std::nullopt;
             if (mid + tm.tm_gmtoff >= wall)
                 late = mid;

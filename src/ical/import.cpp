@@ -93,8 +93,7 @@ std::optional<Instant> parse_rfc3339(std::string_view value) {
 
 // "%Y%m%dT%H%M%S" as wall-clock seconds.
 std::optional<ical::WallSeconds> parse_basic_datetime(std::string_view s) {
-    if (s.size() != 15 || s[8] != 'T' || !all_digits(s.substr(0, 8)) || !all_digits(s.substr(9)))
-        return std::nullopt;
+    if (s.size() != 15 || s[8] != 'T' || !all_digits(s.substr(0, 8)) || !all_digits(s.substr(9))) return std::nullopt;
     std::string why;
     auto ymd = civil_date(number(s.substr(0, 4)), number(s.substr(4, 2)), number(s.substr(6, 2)), why);
     int h = number(s.substr(9, 2)), mi = number(s.substr(11, 2)), sec = number(s.substr(13, 2));
@@ -129,7 +128,8 @@ void append_params(std::string& out, const ical::ContentLine& line, std::string_
         out += ';';
         out += p.name;
         out += '=';
-        bool quote = p.value.find_first_of(":;,") != std::string_view::npos && p.value.find('"') == std::string_view::npos;
+        bool quote =
+            p.value.find_first_of(":;,") != std::string_view::npos && p.value.find('"') == std::string_view::npos;
         if (quote) out += '"';
         out.append(p.value);
         if (quote) out += '"';
@@ -306,8 +306,7 @@ private:
 // Reads the file's times: which zone a TZID or a floating time means.
 class TimeReader {
 public:
-    TimeReader(ical::ZoneSet& zones, const std::optional<std::string>& calendar_zone,
-               std::vector<std::string>& notes)
+    TimeReader(ical::ZoneSet& zones, const std::optional<std::string>& calendar_zone, std::vector<std::string>& notes)
         : zones_(zones), notes_(notes) {
         floating_ = &ical::local_zone();
         if (calendar_zone && !calendar_zone->empty())

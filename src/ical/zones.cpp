@@ -79,7 +79,7 @@ public:
     LocalZone() { ::tzset(); }
     int utc_offset(UtcSeconds t) const override {
         time_t tt = static_cast<time_t>(t);
-        struct tm tm{};
+        struct tm tm {};
         if (!::localtime_r(&tt, &tm)) return 0;
         return static_cast<int>(tm.tm_gmtoff);
     }

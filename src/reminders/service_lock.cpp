@@ -11,7 +11,7 @@ namespace pellor {
 namespace {
 
 struct flock whole_file_lock(short type) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;

@@ -91,7 +91,9 @@ for ev in cal.walk('VEVENT'):
         "Pellor Calendar\n"
         "UID=awkward-1@example.com\n"
         "SUMMARY='Comma, semicolon; backslash \\\\ and\\nnewline'\n"
-        "DESCRIPTION='" + std::string(150, 'x') + " \xC3\xA9\xC3\xA9\xC3\xA9 " + euros + " end'\n"
+        "DESCRIPTION='" +
+        std::string(150, 'x') + " \xC3\xA9\xC3\xA9\xC3\xA9 " + euros +
+        " end'\n"
         "LOCATION='Caf\xC3\xA9 \xF0\x9F\x8D\xB7, Rua 1; sala 2'\n"
         "DTSTART=2026-03-04T09:30:00+00:00\n"
         "DTEND=2026-03-04T10:30:00+00:00\n"

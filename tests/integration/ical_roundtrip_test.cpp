@@ -167,8 +167,8 @@ TEST(IcsRoundTrip, KhalReadsOneSeriesWithItsException) {
                                            "\n[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\n"
                                            "longdateformat = %Y-%m-%d\ndatetimeformat = %Y-%m-%d %H:%M\n"
                                            "longdatetimeformat = %Y-%m-%d %H:%M\nlocal_timezone = " +
-                                           c.tz + "\ndefault_timezone = " + c.tz + "\n[sqlite]\npath = " +
-                                           (home / "khal.db").string() + "\n");
+                                           c.tz + "\ndefault_timezone = " + c.tz +
+                                           "\n[sqlite]\npath = " + (home / "khal.db").string() + "\n");
         RunOptions opts;
         opts.env = home_env(home);
         opts.env["TZ"] = c.tz;
@@ -205,10 +205,10 @@ TEST(IcsRoundTrip, CalcurseImportsEveryEventAtItsLocalTime) {
                      "--format-event", " %m\\n", "--format-recur-event", " %m\\n"},
                     opts);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* expected : {"07/22/24:\n 12:00-13:30 Quarterly review\n", "07/06/26:\n Gym day\n",
-                                 "07/10/26:\n 08:00-08:45 Lunch\n", "10/26/26:\n 09:30-09:45 Standup\n",
-                                 "11/03/26:\n 14:00-14:15 Standup (moved)\n", "11/16/26:\n 09:30-09:45 Standup\n",
-                                 "12/15/26:\n 18:00-20:30 Team dinner\n", "12/25/26:\n Christmas Day\n"})
+    for (const char* expected :
+         {"07/22/24:\n 12:00-13:30 Quarterly review\n", "07/06/26:\n Gym day\n", "07/10/26:\n 08:00-08:45 Lunch\n",
+          "10/26/26:\n 09:30-09:45 Standup\n", "11/03/26:\n 14:00-14:15 Standup (moved)\n",
+          "11/16/26:\n 09:30-09:45 Standup\n", "12/15/26:\n 18:00-20:30 Team dinner\n", "12/25/26:\n Christmas Day\n"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin:\n" << r.out;
     EXPECT_EQ(r.out.find("07/13/26"), std::string::npos) << r.out;  // the excluded date
 }

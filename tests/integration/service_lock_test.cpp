@@ -20,8 +20,7 @@ using test::TempDir;
 using test::write_text;
 
 AppPaths paths_in(const TempDir& home) {
-    return AppPaths::from_bases("/etc/pellor-calendar", home / "data", home / "state", home / "cache",
-                                home / "config");
+    return AppPaths::from_bases("/etc/pellor-calendar", home / "data", home / "state", home / "cache", home / "config");
 }
 
 std::map<std::string, std::string> service_env(const TempDir& home) {

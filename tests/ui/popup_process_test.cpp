@@ -171,7 +171,7 @@ TEST_F(PopupProcessTest, OfTwoFirstStartsOnlyOneStaysAndTakesBothRequests) {
         std::chrono::milliseconds apart;
         bool visible_after;  // two toggles show and hide the one card
     } rounds[] = {
-        {"show", 0ms, true}, {"show", 10ms, true}, {"toggle", 0ms, false},
+        {"show", 0ms, true},  {"show", 10ms, true},    {"toggle", 0ms, false},
         {"show", 30ms, true}, {"toggle", 20ms, false}, {"show", 0ms, true},
     };
     int n = 0;
@@ -199,8 +199,8 @@ TEST_F(PopupProcessTest, OfTwoFirstStartsOnlyOneStaysAndTakesBothRequests) {
             RunResult c = client({command});
             EXPECT_EQ(c.status, 0) << c.err;
             EXPECT_EQ(c.err, "");
-            EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == (command == std::string("show")); },
-                                   kXPoll))
+            EXPECT_TRUE(
+                eventually([&] { return window_visible(popup.pid()) == (command == std::string("show")); }, kXPoll))
                 << command;
         }
         EXPECT_TRUE(popup.running());

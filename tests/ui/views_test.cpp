@@ -288,8 +288,8 @@ TEST_F(PopupTest, FailedSaveShowsOneErrorLineInTheEditor) {
         send(AppMsg::OpenNewEvent{});
         EXPECT_FALSE(e.error_line.get_visible());
         int natural_before = 0;
-        gtk_widget_measure(GTK_WIDGET(e.view.gobj()), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural_before,
-                           nullptr, nullptr);
+        gtk_widget_measure(GTK_WIDGET(e.view.gobj()), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural_before, nullptr,
+                           nullptr);
 
         e.title_entry.set_text("   ");
         p.process_pending();
@@ -302,8 +302,8 @@ TEST_F(PopupTest, FailedSaveShowsOneErrorLineInTheEditor) {
         EXPECT_TRUE(e.error_line.has_css_class("editor-error"));
         // However long the error, the line does not widen the card.
         int natural_after = 0;
-        gtk_widget_measure(GTK_WIDGET(e.view.gobj()), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural_after,
-                           nullptr, nullptr);
+        gtk_widget_measure(GTK_WIDGET(e.view.gobj()), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural_after, nullptr,
+                           nullptr);
         EXPECT_EQ(natural_after, natural_before);
 
         // Mended and saved: the editor closes; opened again, no error.

@@ -103,7 +103,8 @@ TEST(TextTable, PicksTheLanguageInForce) {
         const char* en;
         const char* pt;
     } cases[] = {
-        {TextKey::past_date_tooltip, "Past dates cannot receive new events", "Datas anteriores não aceitam novos eventos"},
+        {TextKey::past_date_tooltip, "Past dates cannot receive new events",
+         "Datas anteriores não aceitam novos eventos"},
         {TextKey::add_event_button, "+ EVENT", "+ EVENTO"},
         {TextKey::all_day_time, "ALL DAY", "DIA INTEIRO"},
         {TextKey::no_events, "NO EVENTS", "NENHUM EVENTO"},

@@ -62,8 +62,8 @@ TEST(IcsDatetime, ReadsEveryAcceptedForm) {
     const DatetimeCase cases[] = {
         {"20260105", utc(2026, 1, 5)},
         {"20260105T100000Z", utc(2026, 1, 5, 10)},
-        {"20260105T100000", utc(2026, 1, 5, 10)},        // floating: local time, here UTC
-        {"20260105T100000ZZZ", utc(2026, 1, 5, 10)},     // every trailing Z goes
+        {"20260105T100000", utc(2026, 1, 5, 10)},     // floating: local time, here UTC
+        {"20260105T100000ZZZ", utc(2026, 1, 5, 10)},  // every trailing Z goes
         {"2026-01-05T10:00:00+02:00", utc(2026, 1, 5, 8)},
         {"2026-01-05T10:00:00-03:30", utc(2026, 1, 5, 13, 30)},
         {"2026-01-05 10:00:00Z", utc(2026, 1, 5, 10)},
@@ -125,8 +125,8 @@ TEST(IcsTrigger, EveryDurationFormInWholeMinutes) {
         {"-PT0M", 0},
         {"  -PT15M\t", 15},
         {"\xE2\x80\x83-PT15M", 15},  // Unicode white space is trimmed too
-        {"-PT-PT5M", 5},           // older loose forms still read: every leading -PT goes
-        {"-PT5MMM", 5},            // and every trailing M
+        {"-PT-PT5M", 5},             // older loose forms still read: every leading -PT goes
+        {"-PT5MMM", 5},              // and every trailing M
         {"-PT+5M", 5},
         {"-PT-5M", -5},
         {"-PT9223372036854775807M", INT64_MAX},
@@ -136,13 +136,13 @@ TEST(IcsTrigger, EveryDurationFormInWholeMinutes) {
         {"-PT1H30M", 90},
         {"-P0DT0H30M0S", 30},  // as Google writes it
         {"-PT900S", 15},
-        {"-PT600S", 10},       // as our own export writes it
-        {"-PT90S", 2},         // rounded so the reminder never comes late
+        {"-PT600S", 10},  // as our own export writes it
+        {"-PT90S", 2},    // rounded so the reminder never comes late
         {"PT90S", -1},
         {"-P1D", 1440},
         {"-P1W", 10080},
         {"-P1DT12H", 2160},
-        {"PT15M", -15},        // after the start
+        {"PT15M", -15},  // after the start
         {"+PT15M", -15},
         {"P0D", 0},
         {"-pt15m", 15},

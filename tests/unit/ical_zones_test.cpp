@@ -30,11 +30,11 @@ const char* const kPacific =
 
 struct ZoneCase {
     const char* what;
-    const char* local_tz;    // the user's zone
-    std::string calendar;    // lines after VERSION, before the event
+    const char* local_tz;  // the user's zone
+    std::string calendar;  // lines after VERSION, before the event
     const char* dtstart;
     Instant expected;
-    const char* note;        // what the import says on stderr, if anything
+    const char* note;  // what the import says on stderr, if anything
 };
 
 TEST(IcsZones, ConvertsEveryKindOfTimeToItsInstant) {
@@ -74,8 +74,8 @@ TEST(IcsZones, ConvertsEveryKindOfTimeToItsInstant) {
     for (const auto& c : cases) {
         pellor::test::LocalZone zone(c.local_tz);
         // Two events naming the same zone: the unknown zone is reported once.
-        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + c.calendar + "BEGIN:VEVENT\r\nUID:a\r\n" +
-                           c.dtstart + "\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:b\r\n" + c.dtstart +
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + c.calendar + "BEGIN:VEVENT\r\nUID:a\r\n" + c.dtstart +
+                           "\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:b\r\n" + c.dtstart +
                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
         std::vector<std::string> notes;
         auto events = parse_ics_text(text, 1, kNow, &notes);
@@ -111,7 +111,7 @@ TEST(IcsZones, DurationGivesTheEndWhenThereIsNoDtend) {
         {"DURATION:P1W", utc(2026, 1, 12, 9)},
         {"DURATION:PT0S", utc(2026, 1, 5, 9)},
         {"DTEND:20260105T100000Z\r\nDURATION:PT5H", utc(2026, 1, 5, 10)},  // DTEND wins
-        {"DURATION:nonsense", utc(2026, 1, 5, 10)},                         // as if absent
+        {"DURATION:nonsense", utc(2026, 1, 5, 10)},                        // as if absent
     };
     for (const auto& [props, end] : cases) {
         auto events = parse_ics_text(std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20260105T090000Z\r\n") +

@@ -158,9 +158,9 @@ TEST_F(VisibleEventsTest, MarksEveryDayAnEventCoversOnTheWholeGrid) {
     store("beyond the grid", date_at_utc(ymd(2031, 6, 9), 0, 0), date_at_utc(ymd(2031, 6, 9), 1, 0));
 
     auto v = load_visible_events(db, ymd(2031, 4, 28), ymd(2031, 5, 1));
-    EXPECT_EQ(v.event_days, (DateSet{ymd(2031, 4, 28), ymd(2031, 4, 29), ymd(2031, 4, 30), ymd(2031, 5, 1),
-                                     ymd(2031, 5, 2), ymd(2031, 5, 3), ymd(2031, 5, 20), ymd(2031, 5, 31),
-                                     ymd(2031, 6, 1)}));
+    EXPECT_EQ(v.event_days,
+              (DateSet{ymd(2031, 4, 28), ymd(2031, 4, 29), ymd(2031, 4, 30), ymd(2031, 5, 1), ymd(2031, 5, 2),
+                       ymd(2031, 5, 3), ymd(2031, 5, 20), ymd(2031, 5, 31), ymd(2031, 6, 1)}));
     // The selected day need not lie in the displayed month.
     EXPECT_EQ(titles(v), std::vector<std::string>{"spanning"});
 }

@@ -31,10 +31,10 @@ TEST(ShouldNotify, RemindersAfterTheStartExpireAfterTwoMinutes) {
     } cases[] = {
         {10, start + hours(24 * 365), true},  // at or before the start: always
         {0, start + hours(5), true},
-        {-2, start + minutes(2), true},                                    // on time
+        {-2, start + minutes(2), true},  // on time
         {-2, start + minutes(2) + seconds(119), true},
         {-2, start + minutes(2) + seconds(120), true},                     // exactly the limit
-        {-2, start + minutes(2) + seconds(120) + microseconds(1), false},   // any fraction past it
+        {-2, start + minutes(2) + seconds(120) + microseconds(1), false},  // any fraction past it
         {-2, start + minutes(2) + seconds(121), false},
         {-60, start + minutes(90), false},
     };

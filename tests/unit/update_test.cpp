@@ -881,7 +881,9 @@ TEST_F(UpdateTest, SaveSettingsSwitchesTheReminderService) {
         // No name-pattern kill: a service started by hand is ended through its
         // lock (none runs here), never by matching command lines.
         {true, false, "false\n", {"systemctl <--user> <disable> <--now> <pellor-calendar.service>"}},
-        {false, true, "true\n",
+        {false,
+         true,
+         "true\n",
          {"systemctl <--user> <reset-failed> <pellor-calendar.service>",
           "systemctl <--user> <enable> <--now> <pellor-calendar.service>"}},
     };

@@ -49,8 +49,8 @@ void give_to_user(const fs::path& path) {
 // The staged copies: a clone may sit where the user cannot read.
 void stage(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 }  // namespace
@@ -141,9 +141,10 @@ SwaySession::SwaySession(const std::string& outputs_config) {
     fs::create_directories(dir() / "logs");
     fs::permissions(dir() / "logs", fs::perms::all);
 
-    std::ofstream(dir() / "sway.conf")
-        << (outputs_config.empty() ? "output HEADLESS-1 resolution 1920x1080 position 0 0\n" : outputs_config)
-        << "output * bg #204060 solid_color\n";
+    std::ofstream(dir() / "sway.conf") << (outputs_config.empty()
+                                               ? "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
+                                               : outputs_config)
+                                       << "output * bg #204060 solid_color\n";
 
     std::map<std::string, std::string> env{
         {"PATH", "/usr/bin:/bin"},
@@ -156,10 +157,11 @@ SwaySession::SwaySession(const std::string& outputs_config) {
     sway_ = std::make_unique<SwayChild>(as_user({"sway", "-c", (dir() / "sway.conf").string()}), env,
                                         dir() / "logs" / "sway.log");
     started_ = eventually([&] {
-        if (!sway_->running()) return true;
-        if (!fs::exists(dir() / "runtime" / "wayland-1")) return false;
-        return run({"swaymsg", "-t", "get_outputs"}).status == 0;
-    }) && sway_->running();
+                   if (!sway_->running()) return true;
+                   if (!fs::exists(dir() / "runtime" / "wayland-1")) return false;
+                   return run({"swaymsg", "-t", "get_outputs"}).status == 0;
+               }) &&
+               sway_->running();
 }
 
 SwaySession::~SwaySession() {
@@ -175,11 +177,8 @@ std::vector<std::string> SwaySession::as_user(std::vector<std::string> argv) con
 
 std::map<std::string, std::string> SwaySession::client_env() const {
     std::map<std::string, std::string> env{
-        {"PATH", "/usr/bin:/bin"},
-        {"HOME", home().string()},
-        {"XDG_RUNTIME_DIR", (dir() / "runtime").string()},
-        {"WAYLAND_DISPLAY", "wayland-1"},
-        {"LANG", "C.UTF-8"},
+        {"PATH", "/usr/bin:/bin"},        {"HOME", home().string()}, {"XDG_RUNTIME_DIR", (dir() / "runtime").string()},
+        {"WAYLAND_DISPLAY", "wayland-1"}, {"LANG", "C.UTF-8"},
     };
     // A sanitizer build's settings reach the popup too.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})

@@ -199,8 +199,8 @@ TEST_F(WaylandPopup, TheSurfaceFollowsThePageShown) {
     // The settings button is the sixth stop of a fresh month page's focus
     // chain (after the four arrows and Today); the settings page is the
     // tallest. Shift+Tab from the first field reaches the back button.
-    ASSERT_TRUE(type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-s", "300", "-k",
-                      "space"}));
+    ASSERT_TRUE(type(
+        {"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-s", "300", "-k", "space"}));
     ASSERT_TRUE(eventually([&] { return last_height() > month; })) << log();
     const int settings = last_height();
     ASSERT_TRUE(type({"-M", "shift", "-k", "Tab", "-m", "shift", "-s", "300", "-k", "space"}));
@@ -333,9 +333,10 @@ protected:
         WaylandPopup::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(session_->run({"swaymsg", "-q", "create_output"}).status, 0);
-        ASSERT_EQ(session_->run({"swaymsg", "-q", "output", "HEADLESS-2", "resolution", "1920x1080", "pos", "1920", "0"})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            session_->run({"swaymsg", "-q", "output", "HEADLESS-2", "resolution", "1920x1080", "pos", "1920", "0"})
+                .status,
+            0);
     }
 };
 

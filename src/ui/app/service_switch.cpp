@@ -29,7 +29,8 @@ std::string link_target(const fs::path& link) {
 // The same file, or the same installed path: after an upgrade replaced the
 // executable, a service started before it runs the old, deleted file.
 bool same_executable(const fs::path& running, const fs::path& ours) {
-    struct stat sa{}, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     if (::stat(running.c_str(), &sa) == 0 && ::stat(ours.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
         sa.st_ino == sb.st_ino)
         return true;
@@ -41,7 +42,7 @@ bool same_executable(const fs::path& running, const fs::path& ours) {
 
 bool is_our_service(pid_t pid, const fs::path& executable) {
     const fs::path proc = "/proc/" + std::to_string(pid);
-    struct stat st{};
+    struct stat st {};
     if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
     return same_executable(proc / "exe", executable);
 }

@@ -24,7 +24,6 @@ Status switch_reminder_service(const AppPaths& paths, bool enabled);
 // the kernel names as the holder of the store's service lock, only when it
 // runs `executable` (default: this program) as the same user. Returns the
 // pid signalled, if any.
-Result<std::optional<pid_t>> end_reminder_service_process(const AppPaths& paths,
-                                                          const fs::path& executable = {});
+Result<std::optional<pid_t>> end_reminder_service_process(const AppPaths& paths, const fs::path& executable = {});
 
 }  // namespace pellor

@@ -24,8 +24,8 @@ void finish_editor_action(AppModel& m, EditorFailure::Action action, const Statu
         return;
     }
     std::string detail = result.error().display();
-    logger_for(kLogTarget)->error("{} the event failed: {}",
-                                  action == EditorFailure::Action::Save ? "saving" : "deleting", detail);
+    logger_for(kLogTarget)
+        ->error("{} the event failed: {}", action == EditorFailure::Action::Save ? "saving" : "deleting", detail);
     editor->failure = EditorFailure{action, std::move(detail)};
 }
 
@@ -85,8 +85,7 @@ void save_settings(AppModel& m) {
         } else {
             m.events_active = on;
             if (auto s = switch_reminder_service(m.paths, on); !s)
-                log->warn("the reminder service could not be {}: {}", on ? "started" : "stopped",
-                          s.error().display());
+                log->warn("the reminder service could not be {}: {}", on ? "started" : "stopped", s.error().display());
         }
     }
     if (save_config(next, m.paths)) m.config = std::move(next);

@@ -86,10 +86,11 @@ void DisplayWatch::watch_first_frame(GtkWidget* window) {
     if (!clock || clock_) return;
     clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
     painted_ = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](DisplayWatch* self) {
-        self->first_frame_shown();
-        g_signal_handler_disconnect(self->clock_, self->painted_);
-        self->painted_ = 0;
-    }), this);
+                                            self->first_frame_shown();
+                                            g_signal_handler_disconnect(self->clock_, self->painted_);
+                                            self->painted_ = 0;
+                                        }),
+                                        this);
 }
 
 DisplayWatch::~DisplayWatch() {

@@ -60,8 +60,10 @@ bool available() {
 #ifdef PELLOR_LAYER_SHELL
     static const bool wayland = on_wayland();
     static const bool supported = wayland && gtk_layer_is_supported();
-    if (!wayland) say_plain_window_once("the display is not a Wayland one");
-    else if (!supported) say_plain_window_once("the compositor offers no layer-shell protocol");
+    if (!wayland)
+        say_plain_window_once("the display is not a Wayland one");
+    else if (!supported)
+        say_plain_window_once("the compositor offers no layer-shell protocol");
     return supported;
 #else
     say_plain_window_once("built without gtk4-layer-shell");

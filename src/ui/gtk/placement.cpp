@@ -71,8 +71,7 @@ std::vector<MonitorArea> monitors_from_hyprctl(const nlohmann::json& monitors) {
             if (top.is_number_integer() || top.is_number_unsigned()) {
                 nlohmann::json holder{{"v", top}};
                 // A reservation outside the monitor's height means nothing.
-                if (auto v = json_integer_member(holder, "v"); v && *v >= 0 && *v <= lh)
-                    area.top_reserved = narrow(*v);
+                if (auto v = json_integer_member(holder, "v"); v && *v >= 0 && *v <= lh) area.top_reserved = narrow(*v);
             }
         }
         out.push_back(area);

@@ -12,7 +12,6 @@ namespace {
 using layer_shell::Edge;
 using layer_shell::KeyboardMode;
 
-
 // The display's monitors with their logical geometry, in the display's
 // order; `handles` keeps the matching GdkMonitor alive for the output.
 struct DisplayMonitors {
