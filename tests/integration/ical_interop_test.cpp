@@ -1,12 +1,12 @@
 // Files we write are read by other iCalendar implementations, and files
 // other implementations ship are read by us.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
 #include <map>
 
 #include "ical/export.hpp"
+#include "libical.hpp"
 #include "run.hpp"
 #include "storage/database.hpp"
 #include "zone.hpp"
@@ -113,18 +113,6 @@ for ev in cal.walk('VEVENT'):
     EXPECT_EQ(r.out, expected);
 }
 
-// libical, the reader most desktop calendars use, finds nothing to complain
-// about either. It is loaded at run time: the program itself does not link it.
-struct Libical {
-    void* handle = dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
-    ~Libical() {
-        if (handle) dlclose(handle);
-    }
-    template <class F>
-    F* get(const char* name) {
-        return reinterpret_cast<F*>(dlsym(handle, name));
-    }
-};
 
 TEST(IcsInterop, LibicalReadsOurExportWithoutErrors) {
     Libical lib;

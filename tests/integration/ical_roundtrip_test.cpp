@@ -3,8 +3,8 @@
 // flags, reminders and recurrence exceptions, whichever zone the user is in.
 #include <gtest/gtest.h>
 #include <libical/ical.h>
-#include <dlfcn.h>
 
+#include "libical.hpp"
 #include "run.hpp"
 
 using namespace pellor;
@@ -122,17 +122,6 @@ TEST(IcsRoundTrip, PythonIcalendarStrictReadsTheSameEvents) {
     }
 }
 
-// Loaded at run time, as the program loads it.
-struct Libical {
-    void* handle = dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
-    ~Libical() {
-        if (handle) dlclose(handle);
-    }
-    template <class F>
-    F* get(const char* name) {
-        return reinterpret_cast<F*>(dlsym(handle, name));
-    }
-};
 
 TEST(IcsRoundTrip, LibicalFindsNoErrorAndEveryZoneDefined) {
     Libical lib;

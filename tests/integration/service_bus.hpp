@@ -20,8 +20,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "log_capture.hpp"
 #include "logging.hpp"
 #include "temp_dir.hpp"
 
@@ -154,32 +154,7 @@ inline bool eventually(const std::function<bool()>& done,
     return true;
 }
 
-// The log records of one target as "level message" lines, at every level,
-// instead of on standard error.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& target)
-        : logger_(logger_for(target)), saved_(logger_->sinks()), level_(logger_->level()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink->set_pattern("%l %v");
-        logger_->sinks() = {sink};
-        logger_->set_level(spdlog::level::trace);
-    }
-    ~LogCapture() {
-        logger_->sinks() = saved_;
-        logger_->set_level(level_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text() const { return out_.str(); }
-    void clear() { out_.str(""); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
-    std::vector<spdlog::sink_ptr> saved_;
-    spdlog::level::level_enum level_;
-};
+using LogCapture = TargetLog;
 
 // A private session bus (dbus-run-session) with python3-dbusmock's
 // notification daemon that can be started and stopped on it. While it
