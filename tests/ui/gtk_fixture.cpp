@@ -106,12 +106,14 @@ int64_t store_event(const AppPaths& paths, const std::string& title, Date date, 
 }
 
 void PopupTest::SetUp() {
-    if (!gtk_ready()) GTEST_SKIP() << "no display to run GTK on";
     paths = temp_paths(dir);
     hyprctl = std::make_unique<FakeHyprctl>(dir, R"({"x":100,"y":100})", kOneMonitor);
+    // The environment changes before GTK starts: pango reads it from its
+    // font thread, and a variable added later moves the array under it.
     path_env = std::make_unique<ScopedEnv>("PATH", path_with(hyprctl->bin_dir()).c_str());
     tz_env = std::make_unique<ScopedEnv>("TZ", "UTC");
     reload_local_zone();
+    if (!gtk_ready()) GTEST_SKIP() << "no display to run GTK on";
 }
 
 void PopupTest::TearDown() {
