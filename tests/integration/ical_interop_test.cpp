@@ -113,7 +113,6 @@ for ev in cal.walk('VEVENT'):
     EXPECT_EQ(r.out, expected);
 }
 
-
 TEST(IcsInterop, LibicalReadsOurExportWithoutErrors) {
     Libical lib;
     if (!lib.handle) GTEST_SKIP() << "libical is not installed";

@@ -122,7 +122,6 @@ TEST(IcsRoundTrip, PythonIcalendarStrictReadsTheSameEvents) {
     }
 }
 
-
 TEST(IcsRoundTrip, LibicalFindsNoErrorAndEveryZoneDefined) {
     Libical lib;
     if (!lib.handle) GTEST_SKIP() << "libical is not installed";

@@ -23,9 +23,8 @@
 
 #include "log_capture.hpp"
 #include "logging.hpp"
+#include "run.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace pellor::test {
 
@@ -35,15 +34,7 @@ class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const std::filesystem::path& stderr_file) {
-        std::vector<std::string> env_strings;
-        for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = argv;
-        std::vector<char*> argp;
-        for (auto& s : args) argp.push_back(s.data());
-        argp.push_back(nullptr);
+        ExecVectors exec(argv, env);
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -52,7 +43,7 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err, 2);
-            ::execvpe(argp[0], argp.data(), envp.data());
+            ::execvpe(exec.argv()[0], exec.argv(), exec.envp());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -133,15 +124,6 @@ private:
     bool exited_ = false;
     std::string buffer_;
 };
-
-inline std::map<std::string, std::string> current_environment() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; e++) {
-        std::string kv = *e;
-        if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    return env;
-}
 
 // Polls until the predicate holds or the timeout passes.
 inline bool eventually(const std::function<bool()>& done,

@@ -9,19 +9,35 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
 namespace pellor::test {
 
+ExecVectors::ExecVectors(std::vector<std::string> argv, const std::map<std::string, std::string>& env)
+    : args_(std::move(argv)) {
+    for (const auto& [k, v] : env) env_.push_back(k + "=" + v);
+    for (auto& a : args_) argp_.push_back(a.data());
+    argp_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
+std::map<std::string, std::string> current_environment() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; e++) {
+        std::string_view kv = *e;
+        if (auto eq = kv.find('='); eq != std::string_view::npos)
+            env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    return env;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& opts) {
     std::map<std::string, std::string> env;
     if (!opts.clear_env) {
-        for (char** e = environ; *e; e++) {
-            std::string kv = *e;
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
+        env = current_environment();
     } else {
         if (const char* p = std::getenv("PATH")) env["PATH"] = p;
     }
@@ -31,15 +47,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         else
             env.erase(k);
     }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    ExecVectors exec(argv, env);
 
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
@@ -48,7 +56,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execvpe(argp[0], argp.data(), envp.data());
+        execvpe(exec.argv()[0], exec.argv(), exec.envp());
         _exit(127);
     }
     close(in[0]);

@@ -73,15 +73,7 @@ bool eventually(const std::function<bool()>& check, int timeout_ms) {
 
 SwayChild::SwayChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const fs::path& log) {
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    ExecVectors exec(argv, env);
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -91,7 +83,7 @@ SwayChild::SwayChild(const std::vector<std::string>& argv, const std::map<std::s
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
-        ::execvpe(argp[0], argp.data(), envp.data());
+        ::execvpe(exec.argv()[0], exec.argv(), exec.envp());
         ::_exit(127);
     }
     if (fd >= 0) ::close(fd);
