@@ -488,8 +488,10 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
         std::string entry = times.entry(*raw.recurrence_id, event_zone);
         // A moved instance is a row of its own beside its series: its key
         // is the series UID with the instance it replaces.
+        // Without control characters, as the export writes the value back,
+        // so that a re-import finds the same key.
         uid += kOverrideKeySeparator;
-        uid.append(std::string_view(entry).substr(entry.rfind(':') + 1));
+        ical::append_without_controls(uid, std::string_view(entry).substr(entry.rfind(':') + 1));
         e.recurrence.raw_properties.push_back(std::move(entry));
     }
     e.uid = std::move(uid);
