@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "calendar/time.hpp"
+#include "log_capture.hpp"
 #include "logging.hpp"
 #include "reminders/scheduler.hpp"
 #include "temp_dir.hpp"
@@ -51,27 +51,9 @@ TEST(ShouldNotify, ExtremeOffsetsDoNotOverflow) {
     EXPECT_FALSE(should_notify(event, -1, now));
 }
 
-// The scheduler's log records as "level message" lines, at every level,
-// instead of on standard error.
-class LogCapture {
-public:
-    LogCapture() : logger_(logger_for(kSchedulerLogTarget)), saved_(logger_->sinks()), level_(logger_->level()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink->set_pattern("%l %v");
-        logger_->sinks() = {sink};
-        logger_->set_level(spdlog::level::trace);
-    }
-    ~LogCapture() {
-        logger_->sinks() = saved_;
-        logger_->set_level(level_);
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
-    std::vector<spdlog::sink_ptr> saved_;
-    spdlog::level::level_enum level_;
+// The scheduler's log records as "level message" lines.
+struct LogCapture : test::TargetLog {
+    LogCapture() : TargetLog(kSchedulerLogTarget) {}
 };
 
 // Records what the loop does instead of sleeping.

@@ -95,6 +95,16 @@ protected:
 
     std::string log() const { return read_all(session_->dir() / "logs" / "popup.log"); }
     void start_popup(std::vector<std::string> args) { popup_ = session_->start_popup(args, "popup.log"); }
+    // Kills the compositor (a stopped one too) and expects the popup to end
+    // with status 1 soon after.
+    void kill_compositor_and_expect_exit() {
+        killed_compositor_ = true;
+        ::kill(session_->compositor_pid(), SIGKILL);
+        ::kill(session_->compositor_pid(), SIGCONT);
+        auto status = popup_->wait(20000);
+        ASSERT_TRUE(status) << "the popup outlived its compositor";
+        EXPECT_EQ(*status, 1);
+    }
     // Waits until the popup has drawn its `n`th surface (one per showing).
     bool shown(size_t n = 1) {
         return eventually([&] {
@@ -266,11 +276,7 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayAfterShowing) {
     ASSERT_TRUE(shown()) << log();
     fs::path socket = session_->cache_dir() / "pellor-calendar.sock";
     ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
-    killed_compositor_ = true;
-    ::kill(session_->compositor_pid(), SIGKILL);
-    auto status = popup_->wait(20000);
-    ASSERT_TRUE(status) << "the popup outlived its compositor";
-    EXPECT_EQ(*status, 1);
+    ASSERT_NO_FATAL_FAILURE(kill_compositor_and_expect_exit());
     // Whichever notices first says so: the popup's watch (which also
     // removes the socket) or GTK itself; a socket left behind is stale and
     // the next popup replaces it.
@@ -284,12 +290,7 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayBeforeShowing) {
     ::kill(session_->compositor_pid(), SIGSTOP);
     start_popup({"--x", "1700", "--y", "30"});
     eventually([&] { return log().find("->") != std::string::npos; }, 5000);
-    killed_compositor_ = true;
-    ::kill(session_->compositor_pid(), SIGKILL);
-    ::kill(session_->compositor_pid(), SIGCONT);
-    auto status = popup_->wait(20000);
-    ASSERT_TRUE(status) << "the popup outlived its compositor";
-    EXPECT_EQ(*status, 1);
+    ASSERT_NO_FATAL_FAILURE(kill_compositor_and_expect_exit());
     EXPECT_EQ(requests(log(), "ack_configure").size(), 0u);
     EXPECT_NE(own_output(log()).find("Error: "), std::string::npos) << own_output(log());
     EXPECT_FALSE(fs::exists(session_->cache_dir() / "pellor-calendar.sock"));
@@ -301,11 +302,7 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayWhileTheSurfaceWaitsForItsSize
     // before the first configure reaches it (where GTK alone would spin).
     start_popup({"--x", "1700", "--y", "30"});
     ASSERT_TRUE(eventually([&] { return !requests(log(), "get_layer_surface").empty(); })) << log();
-    killed_compositor_ = true;
-    ::kill(session_->compositor_pid(), SIGKILL);
-    auto status = popup_->wait(20000);
-    ASSERT_TRUE(status) << "the popup outlived its compositor";
-    EXPECT_EQ(*status, 1);
+    ASSERT_NO_FATAL_FAILURE(kill_compositor_and_expect_exit());
     EXPECT_NE(own_output(log()), "");
     session_->compositor().wait(5000);
 }
