@@ -26,14 +26,20 @@ Result<fs::path> resolve_base(const char* variable, const char* fallback) {
 }
 
 fs::path shipped_data_dir() {
+    fs::path dir = executable_dir();
+    if (dir.empty()) return {};
+    return (dir / ".." / "share" / "pellor-calendar").lexically_normal();
+}
+
+}  // namespace
+
+fs::path executable_dir() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
     buf[n] = '\0';
-    return (fs::path(buf).parent_path() / ".." / "share" / "pellor-calendar").lexically_normal();
+    return fs::path(buf).parent_path();
 }
-
-}  // namespace
 
 Status create_dir_all(const fs::path& dir) {
     if (dir.empty()) return {};

@@ -59,4 +59,8 @@ Status write_file_atomic(const fs::path& path, std::string_view content, bool du
 // stat() succeeds (links followed).
 bool path_exists(const fs::path& path);
 
+// The directory of the running executable (from /proc/self/exe); empty when
+// it cannot be read.
+fs::path executable_dir();
+
 }  // namespace pellor

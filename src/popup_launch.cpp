@@ -5,22 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace pellor {
-
-namespace {
-std::string executable_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    buf[n] = '\0';
-    return fs::path(buf).parent_path().string();
-}
-}  // namespace
 
 Result<int> run_popup_module(const PopupStart& popup_start) {
     // Loading GTK takes tens of milliseconds on this thread; the first
@@ -40,8 +29,7 @@ Result<int> run_popup_module(const PopupStart& popup_start) {
     // Beside the executable first, so an installed tree works wherever it
     // was unpacked or whatever prefix it was installed with; a build tree
     // keeps the module next to the executable itself.
-    if (auto dir = executable_dir(); !dir.empty()) {
-        const fs::path exe_dir(dir);
+    if (const fs::path exe_dir = executable_dir(); !exe_dir.empty()) {
         add(exe_dir / kPopupModuleName);
         add(exe_dir / ".." / PELLOR_MODULE_LIBDIR / "pellor-calendar" / kPopupModuleName);
         add(exe_dir / ".." / "lib" / "pellor-calendar" / kPopupModuleName);
