@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "calendar/month.hpp"
+#include "storage/visible_events.hpp"
 #include "calendar/time.hpp"
 #include "storage/database.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "calendar/time.hpp"
-#include "paths.hpp"
+#include "config/paths.hpp"
 #include "reminders/scheduler.hpp"
 #include "storage/database.hpp"
 

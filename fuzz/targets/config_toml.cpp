@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "config.hpp"
-#include "paths.hpp"
+#include "config/config.hpp"
+#include "config/paths.hpp"
 
 #include "fuzz_targets.hpp"
 #include "scratch_dir.hpp"

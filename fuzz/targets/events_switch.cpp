@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "paths.hpp"
-#include "text.hpp"
+#include "config/paths.hpp"
+#include "support/text.hpp"
 
 #include "fuzz_targets.hpp"
 #include "scratch_dir.hpp"

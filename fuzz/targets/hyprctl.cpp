@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hyprctl.hpp"
+#include "hyprctl/hyprctl.hpp"
 #include "ui/gtk/placement.hpp"
 
 #include "fuzz_targets.hpp"

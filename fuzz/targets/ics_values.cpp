@@ -5,7 +5,7 @@
 
 #include "ical/ics_text.hpp"
 #include "ical/import.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 #include "fuzz_targets.hpp"
 

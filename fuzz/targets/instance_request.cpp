@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "instance_client.hpp"
-#include "instance_server.hpp"
-#include "text.hpp"
+#include "instance/instance_client.hpp"
+#include "instance/instance_server.hpp"
+#include "ui/app/instance_requests.hpp"
+#include "support/text.hpp"
 
 #include "fuzz_targets.hpp"
 

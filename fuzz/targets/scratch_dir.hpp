@@ -1,7 +1,7 @@
 #pragma once
 // One directory per process for targets that go through real files: made on
 // first use, reused for every input, removed at exit.
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace pellor::fuzz {
 

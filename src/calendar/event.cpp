@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 

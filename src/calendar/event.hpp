@@ -8,7 +8,7 @@
 
 #include "calendar/recurrence.hpp"
 #include "calendar/time.hpp"
-#include "error.hpp"
+#include "support/error.hpp"
 
 namespace pellor {
 

@@ -1,6 +1,6 @@
 #include "calendar/recurrence.hpp"
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 #include <nlohmann/json.hpp>
 #include <set>

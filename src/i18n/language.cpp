@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 

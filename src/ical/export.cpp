@@ -13,7 +13,7 @@
 
 #include "ical/ics_text.hpp"
 #include "ical/import.hpp"
-#include "ical/zones.hpp"
+#include "calendar/zones.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -112,16 +112,31 @@ std::optional<std::string> entry_tzid(std::string_view head) {
     return std::string(v.substr(0, v.find(';')));
 }
 
+// A system zone's definition with our TZID (the IANA name) in place of
+// libical's prefixed one, in our line ends and folding.
+std::optional<std::string> vtimezone_text(std::string_view name) {
+    auto lines = system_vtimezone_lines(name);
+    if (!lines) return std::nullopt;
+    std::string out;
+    for (const auto& l : *lines) {
+        if (l.starts_with("TZID:") || l.starts_with("TZID;"))
+            ical::append_folded_line(out, "TZID:" + ical::escape_text(name));
+        else
+            ical::append_folded_line(out, l);
+    }
+    return out;
+}
+
 bool is_utc_zone_name(std::string_view name) {
     return name == "UTC" || name == "Etc/UTC" || name == "GMT" || name == "Etc/GMT";
 }
 
 // The zone a recurring event is written in so that peers keep its series at
 // the same local hour; none writes it in UTC.
-const ical::Zone* series_zone(const CalendarEvent& e) {
+const Zone* series_zone(const CalendarEvent& e) {
     if (e.all_day || e.recurrence.is_empty() || !e.timezone || is_utc_zone_name(*e.timezone)) return nullptr;
     if (e.timezone->find_first_of("\";:,\r\n") != std::string::npos) return nullptr;
-    return ical::system_zone(*e.timezone);
+    return system_zone(*e.timezone);
 }
 
 // The series UID of a moved instance, whose stored key also names the
@@ -137,17 +152,17 @@ std::string_view series_uid(const CalendarEvent& e) {
 }
 
 // The wall-clock text of an instant in a zone.
-std::string local_text(const ical::Zone& zone, Instant t) {
+std::string local_text(const Zone& zone, Instant t) {
     auto secs = floor<seconds>(t);
     return wall_basic(secs + seconds{zone.utc_offset(secs.time_since_epoch().count())}, false);
 }
 
 // Local times that a reader maps back to the same instants: not the second
 // pass through a repeated hour.
-bool readable_locally(const ical::Zone& zone, const CalendarEvent& e) {
+bool readable_locally(const Zone& zone, const CalendarEvent& e) {
     for (Instant t : {e.start_utc, e.end_utc}) {
         int64_t s = floor<seconds>(t).time_since_epoch().count();
-        if (ical::wall_to_utc(zone, s + zone.utc_offset(s)) != s) return false;
+        if (wall_to_utc(zone, s + zone.utc_offset(s)) != s) return false;
     }
     return true;
 }
@@ -194,7 +209,7 @@ public:
             if (sys_days{after} <= sys_days{first}) after = add_days(first, 1).value_or(first);
             add("DTSTART;VALUE=DATE", keep(date_basic(first)));
             add("DTEND;VALUE=DATE", keep(date_basic(after)));
-        } else if (const ical::Zone* zone = series_zone(e); zone && readable_locally(*zone, e)) {
+        } else if (const Zone* zone = series_zone(e); zone && readable_locally(*zone, e)) {
             std::string head = ";TZID=" + *e.timezone;
             add(keep("DTSTART" + head), keep(local_text(*zone, e.start_utc)));
             add(keep("DTEND" + head), keep(local_text(*zone, e.end_utc)));
@@ -248,7 +263,7 @@ public:
         line("END", "VCALENDAR");
         // Each zone named by a TZID gets its definition, ahead of the events.
         for (const auto& name : zones_used_)
-            if (auto def = ical::system_vtimezone(name)) header += *def;
+            if (auto def = vtimezone_text(name)) header += *def;
         header += out_;
         return header;
     }

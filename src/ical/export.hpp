@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "calendar/event.hpp"
-#include "error.hpp"
-#include "paths.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

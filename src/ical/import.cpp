@@ -11,9 +11,9 @@
 
 #include "ical/ics_text.hpp"
 #include "ical/reader.hpp"
-#include "ical/zones.hpp"
+#include "calendar/zones.hpp"
 #include "storage/database.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 
@@ -70,9 +70,7 @@ int64_t day_number(year_month_day ymd) { return sys_days{ymd}.time_since_epoch()
 Instant from_seconds(int64_t s) { return Instant{seconds{s}}; }
 
 // Local midnight at the start of a date, the all-day convention.
-Instant local_midnight(year_month_day ymd) {
-    return from_seconds(ical::wall_to_utc(ical::local_zone(), day_number(ymd) * 86400));
-}
+Instant local_midnight(year_month_day ymd) { return from_seconds(wall_to_utc(local_zone(), day_number(ymd) * 86400)); }
 
 Result<year_month_day> parse_date8(std::string_view value) {
     std::string why = "input contains invalid characters";
@@ -92,7 +90,7 @@ std::optional<Instant> parse_rfc3339(std::string_view value) {
 }
 
 // "%Y%m%dT%H%M%S" as wall-clock seconds.
-std::optional<ical::WallSeconds> parse_basic_datetime(std::string_view s) {
+std::optional<WallSeconds> parse_basic_datetime(std::string_view s) {
     if (s.size() != 15 || s[8] != 'T' || !all_digits(s.substr(0, 8)) || !all_digits(s.substr(9))) return std::nullopt;
     std::string why;
     auto ymd = civil_date(number(s.substr(0, 4)), number(s.substr(4, 2)), number(s.substr(6, 2)), why);
@@ -104,7 +102,7 @@ std::optional<ical::WallSeconds> parse_basic_datetime(std::string_view s) {
 
 // One date or date-time value, read in `zone` when it carries neither Z
 // nor an offset. Dates are local days whatever the zone.
-Result<Instant> read_time(std::string_view value, const ical::Zone& zone) {
+Result<Instant> read_time(std::string_view value, const Zone& zone) {
     if (value.size() == 8) {
         auto d = parse_date8(value);
         if (!d) return fail(d.error());
@@ -117,7 +115,7 @@ Result<Instant> read_time(std::string_view value, const ical::Zone& zone) {
         basic.remove_suffix(1);
         utc = true;
     }
-    if (auto wall = parse_basic_datetime(basic)) return from_seconds(utc ? *wall : ical::wall_to_utc(zone, *wall));
+    if (auto wall = parse_basic_datetime(basic)) return from_seconds(utc ? *wall : wall_to_utc(zone, *wall));
     return fail(AppError::ics("unsupported datetime: " + std::string(value)));
 }
 
@@ -200,7 +198,7 @@ void keep_first_text(std::optional<std::string>& slot, std::string_view value) {
 class EventCollector : public ical::Handler {
 public:
     std::vector<RawEvent> events;
-    ical::ZoneSet zones;
+    ZoneSet zones;
     std::optional<std::string> calendar_zone;  // X-WR-TIMEZONE
 
     void begin_component(std::string_view name, size_t depth) override {
@@ -306,18 +304,18 @@ private:
 // Reads the file's times: which zone a TZID or a floating time means.
 class TimeReader {
 public:
-    TimeReader(ical::ZoneSet& zones, const std::optional<std::string>& calendar_zone, std::vector<std::string>& notes)
+    TimeReader(ZoneSet& zones, const std::optional<std::string>& calendar_zone, std::vector<std::string>& notes)
         : zones_(zones), notes_(notes) {
-        floating_ = &ical::local_zone();
+        floating_ = &local_zone();
         if (calendar_zone && !calendar_zone->empty())
-            if (const ical::Zone* z = zones_.find(*calendar_zone)) floating_ = z;
+            if (const Zone* z = zones_.find(*calendar_zone)) floating_ = z;
     }
 
     // The zone of a TZID (none: floating). An unknown one reads as floating
     // and is reported once.
-    const ical::Zone& zone(const std::optional<std::string>& tzid) {
+    const Zone& zone(const std::optional<std::string>& tzid) {
         if (!tzid) return *floating_;
-        if (const ical::Zone* z = zones_.find(*tzid)) return *z;
+        if (const Zone* z = zones_.find(*tzid)) return *z;
         if (warned_.insert(*tzid).second)
             notes_.push_back("unknown time zone \"" + *tzid + "\": its times are read as local time");
         return *floating_;
@@ -330,9 +328,9 @@ public:
     // read in `event_zone`), are written in UTC, since a reader of the stored
     // entry has neither the file's definitions nor its floating zone. Values
     // in a system zone, dates and periods stay as written.
-    std::string entry(const RawProperty& p, const ical::Zone& event_zone) {
-        const ical::Zone* z = nullptr;
-        if (p.tzid && zones_.defined_in_file(*p.tzid) && !ical::system_zone(*p.tzid))
+    std::string entry(const RawProperty& p, const Zone& event_zone) {
+        const Zone* z = nullptr;
+        if (p.tzid && zones_.defined_in_file(*p.tzid) && !system_zone(*p.tzid))
             z = zones_.find(*p.tzid);
         else if (!p.tzid)
             z = &event_zone;
@@ -345,7 +343,7 @@ public:
                 auto wall = one.size() == 15 ? parse_basic_datetime(one) : std::nullopt;
                 if (!wall) return p.name + p.params + ":" + p.value;
                 if (!converted.empty()) converted += ',';
-                converted += basic_utc(ical::wall_to_utc(*z, *wall));
+                converted += basic_utc(wall_to_utc(*z, *wall));
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }
@@ -383,9 +381,9 @@ private:
         return out;
     }
 
-    ical::ZoneSet& zones_;
+    ZoneSet& zones_;
     std::vector<std::string>& notes_;
-    const ical::Zone* floating_;
+    const Zone* floating_;
     std::set<std::string> warned_;
 };
 
@@ -424,7 +422,7 @@ std::optional<int64_t> alarm_minutes(const RawAlarm& a, Instant start, Instant e
             if (utc) basic.remove_suffix(1);
             auto wall = parse_basic_datetime(basic);
             if (!wall) return std::nullopt;
-            at = from_seconds(utc ? *wall : ical::wall_to_utc(ical::local_zone(), *wall));
+            at = from_seconds(utc ? *wall : wall_to_utc(local_zone(), *wall));
         }
         return minutes_before(duration_cast<seconds>(start - *at).count());
     }
@@ -481,7 +479,7 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
     e.recurrence.rrule = std::move(raw.rrule);
     // All EXDATE entries first, then all RDATE entries, each in file order;
     // a moved instance's RECURRENCE-ID last.
-    const ical::Zone& event_zone = times.zone(dtstart.tzid);
+    const Zone& event_zone = times.zone(dtstart.tzid);
     for (const auto& p : raw.exdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
     for (const auto& p : raw.rdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
     if (raw.recurrence_id) {
@@ -544,9 +542,9 @@ Result<std::string> read_ics_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<Instant> parse_ics_datetime(std::string_view value, const ical::Zone& zone) { return read_time(value, zone); }
+Result<Instant> parse_ics_datetime(std::string_view value, const Zone& zone) { return read_time(value, zone); }
 
-Result<Instant> parse_ics_datetime(std::string_view value) { return read_time(value, ical::local_zone()); }
+Result<Instant> parse_ics_datetime(std::string_view value) { return read_time(value, local_zone()); }
 
 std::optional<int64_t> parse_ics_duration(std::string_view value) {
     std::string_view s = trim(value);

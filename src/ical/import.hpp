@@ -8,9 +8,9 @@
 
 #include "calendar/event.hpp"
 #include "calendar/time.hpp"
-#include "error.hpp"
-#include "ical/zones.hpp"
-#include "paths.hpp"
+#include "support/error.hpp"
+#include "calendar/zones.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 
@@ -35,7 +35,7 @@ Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t
 // events are kept), an RFC 3339 date-time, a basic date-time with Z (UTC),
 // or one without (wall-clock time in `zone`; the local zone by default).
 Result<Instant> parse_ics_datetime(std::string_view value);
-Result<Instant> parse_ics_datetime(std::string_view value, const ical::Zone& zone);
+Result<Instant> parse_ics_datetime(std::string_view value, const Zone& zone);
 
 // An RFC 5545 duration ("-P1DT2H", "P2W", "PT900S") in seconds.
 std::optional<int64_t> parse_ics_duration(std::string_view value);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor::ical {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "calendar/time.hpp"
-#include "process.hpp"
+#include "support/process.hpp"
 
 namespace pellor {
 

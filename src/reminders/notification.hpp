@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "calendar/event.hpp"
-#include "error.hpp"
+#include "support/error.hpp"
 
 namespace pellor {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "logging.hpp"
+#include "support/logging.hpp"
 #include "reminders/notification.hpp"
 #include "reminders/service_lock.hpp"
 #include "storage/database.hpp"

@@ -9,8 +9,8 @@
 
 #include "calendar/event.hpp"
 #include "calendar/time.hpp"
-#include "error.hpp"
-#include "paths.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "error.hpp"
-#include "paths.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

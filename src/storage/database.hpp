@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "calendar/event.hpp"
-#include "error.hpp"
+#include "support/error.hpp"
 #include "storage/sqlite.hpp"
 
 namespace pellor {

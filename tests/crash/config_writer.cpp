@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "paths.hpp"
+#include "config/config.hpp"
+#include "config/paths.hpp"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "instance_client.hpp"
-#include "instance_server.hpp"
+#include "instance/instance_client.hpp"
+#include "instance/instance_server.hpp"
+#include "ui/app/instance_requests.hpp"
 #include "temp_dir.hpp"
 
 using namespace pellor;
@@ -63,7 +64,7 @@ protected:
         auto listener = bind_instance_socket(paths);
         ASSERT_TRUE(listener);
         server = std::thread([l = std::move(*listener), s = queue.sender(), limits]() mutable {
-            serve_instance_socket(std::move(l), std::move(s), limits);
+            serve_instance_socket(std::move(l), message_sink(std::move(s)), limits);
         });
     }
     void TearDown() override {

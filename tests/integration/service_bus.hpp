@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log_capture.hpp"
-#include "logging.hpp"
+#include "support/logging.hpp"
 #include "run.hpp"
 #include "temp_dir.hpp"
 

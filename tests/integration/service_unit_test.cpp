@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-#include "process.hpp"
+#include "support/process.hpp"
 #include "run.hpp"
 #include "temp_dir.hpp"
 

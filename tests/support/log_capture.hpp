@@ -8,7 +8,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "logging.hpp"
+#include "support/logging.hpp"
 
 namespace pellor::test {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace pellor::test {
 

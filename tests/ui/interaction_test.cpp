@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "gtk_fixture.hpp"
-#include "instance_client.hpp"
-#include "process.hpp"
+#include "instance/instance_client.hpp"
+#include "support/process.hpp"
 #include "run.hpp"
 #include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/view.hpp"

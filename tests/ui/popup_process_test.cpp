@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "gtk_fixture.hpp"
-#include "instance_client.hpp"
-#include "process.hpp"
+#include "instance/instance_client.hpp"
+#include "support/process.hpp"
 #include "run.hpp"
 
 using namespace pellor;

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "gtk_fixture.hpp"
-#include "theme.hpp"
+#include "config/theme.hpp"
 #include "ui/gtk/snapshot.hpp"
 #include "ui/gtk/theme_start.hpp"
 

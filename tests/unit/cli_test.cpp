@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 using namespace pellor;
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "config_editor.hpp"
+#include "config/config_editor.hpp"
 #include "temp_dir.hpp"
 
 namespace pellor {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "temp_dir.hpp"
 
 namespace pellor {

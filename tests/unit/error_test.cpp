@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "support/error.hpp"
 
 using pellor::AppError;
 

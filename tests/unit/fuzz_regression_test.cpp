@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "fuzz_targets.hpp"
 #include "temp_dir.hpp"
 #include "ui/gtk/placement.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hyprctl.hpp"
-#include "instance_client.hpp"
+#include "hyprctl/hyprctl.hpp"
+#include "instance/instance_client.hpp"
 
 using namespace pellor;
 

@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
 #include "zone.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 using namespace pellor;
 using namespace std::chrono;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "calendar/month.hpp"
+#include "storage/visible_events.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
 #include "zone.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 #include "temp_dir.hpp"
 
 using namespace pellor;

@@ -10,7 +10,7 @@
 
 #include "calendar/time.hpp"
 #include "log_capture.hpp"
-#include "logging.hpp"
+#include "support/logging.hpp"
 #include "reminders/scheduler.hpp"
 #include "temp_dir.hpp"
 

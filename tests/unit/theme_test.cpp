@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "theme.hpp"
+#include "config/theme.hpp"
 
 using namespace pellor;
 using pellor::test::TempDir;

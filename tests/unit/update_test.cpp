@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
-#include "logging.hpp"
+#include "support/logging.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
 #include "zone.hpp"

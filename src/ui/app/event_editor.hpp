@@ -9,8 +9,8 @@
 
 #include "calendar/event.hpp"
 #include "calendar/time.hpp"
-#include "config.hpp"
-#include "error.hpp"
+#include "config/config.hpp"
+#include "support/error.hpp"
 
 namespace pellor {
 

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "error.hpp"
+#include "support/error.hpp"
 
 namespace pellor {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "process.hpp"
+#include "support/process.hpp"
 #include "reminders/service_lock.hpp"
 
 namespace pellor {

@@ -3,7 +3,7 @@
 // reads, the systemd user unit, and a service started by hand.
 #include <optional>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

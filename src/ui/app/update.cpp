@@ -1,7 +1,7 @@
 #include <limits>
 
-#include "config_editor.hpp"
-#include "logging.hpp"
+#include "config/config_editor.hpp"
+#include "support/logging.hpp"
 #include "ui/app/app_model.hpp"
 #include "ui/app/service_switch.hpp"
 #include "storage/database.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "theme.hpp"
+#include "config/theme.hpp"
 #include "ui/app/messages.hpp"
 
 namespace pellor {

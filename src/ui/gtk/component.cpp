@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "instance_server.hpp"
-#include "theme.hpp"
+#include "instance/instance_server.hpp"
+#include "ui/app/instance_requests.hpp"
+#include "config/theme.hpp"
 #include "ui/gtk/key_map.hpp"
 #include "ui/gtk/style.hpp"
 #include "ui/gtk/theme_start.hpp"
@@ -179,7 +180,7 @@ PopupComponent::PopupComponent(const PopupStart& start)
     else
         listener = bind_instance_socket(model_.paths);
     if (listener) {
-        spawn_instance_server(std::move(*listener), queue_.sender());
+        spawn_instance_server(std::move(*listener), message_sink(queue_.sender()));
         serving_ = true;
     }
 

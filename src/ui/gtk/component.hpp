@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "popup_launch.hpp"
+#include "instance/popup_launch.hpp"
 #include "ui/app/app_model.hpp"
 #include "ui/app/message_queue.hpp"
 #include "ui/gtk/display_watch.hpp"

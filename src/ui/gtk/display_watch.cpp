@@ -12,7 +12,7 @@
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
-#include "error.hpp"
+#include "support/error.hpp"
 
 namespace pellor {
 

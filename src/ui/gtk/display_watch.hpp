@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

@@ -1,6 +1,6 @@
 #include "ui/gtk/layer_shell.hpp"
 
-#include "logging.hpp"
+#include "support/logging.hpp"
 
 #ifdef PELLOR_LAYER_SHELL
 #include <gtk4-layer-shell.h>

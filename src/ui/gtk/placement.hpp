@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hyprctl.hpp"
+#include "hyprctl/hyprctl.hpp"
 #include "ui/app/window_surface.hpp"
 
 namespace pellor {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "popup_launch.hpp"
+#include "instance/popup_launch.hpp"
 #include "ui/gtk/run_popup.hpp"
 
 extern "C" __attribute__((visibility("default"))) int pellor_popup_main(const pellor::PopupStart& start) {

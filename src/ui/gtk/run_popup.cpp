@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "error.hpp"
-#include "paths.hpp"
-#include "hyprctl.hpp"
-#include "instance_server.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
+#include "hyprctl/hyprctl.hpp"
+#include "instance/instance_server.hpp"
 #include "ui/gtk/component.hpp"
 #include "ui/gtk/gtk_handles.hpp"
 #include "ui/gtk/theme_start.hpp"

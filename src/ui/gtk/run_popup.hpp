@@ -1,7 +1,7 @@
 #pragma once
 // The GUI application: started by the executable (through the popup module)
 // when no running popup took its request.
-#include "popup_launch.hpp"
+#include "instance/popup_launch.hpp"
 
 namespace pellor {
 

@@ -3,7 +3,7 @@
 // nodes, drawn by its window's renderer into a PNG file.
 #include <filesystem>
 
-#include "error.hpp"
+#include "support/error.hpp"
 #include "ui/gtk/gtk_handles.hpp"
 
 namespace pellor {

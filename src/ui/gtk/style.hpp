@@ -3,8 +3,8 @@
 // default display.
 #include <string_view>
 
-#include "paths.hpp"
-#include "theme.hpp"
+#include "config/paths.hpp"
+#include "config/theme.hpp"
 
 namespace pellor {
 

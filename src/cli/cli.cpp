@@ -1,8 +1,8 @@
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 #include <array>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 

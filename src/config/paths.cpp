@@ -1,6 +1,6 @@
-#include "paths.hpp"
+#include "config/paths.hpp"
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

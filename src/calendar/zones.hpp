@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace pellor::ical {
+namespace pellor {
 
 // Seconds since the epoch, UTC.
 using UtcSeconds = int64_t;
@@ -62,8 +63,8 @@ private:
 // A system zone by IANA name, or nullptr.
 const Zone* system_zone(std::string_view name);
 
-// A VTIMEZONE component for a system zone, with TZID set to the IANA name,
-// as CR LF content lines; none when the zone is unknown.
-std::optional<std::string> system_vtimezone(std::string_view name);
+// The VTIMEZONE component of a system zone as unfolded content lines, BEGIN
+// to END, its TZID lines still libical's own; none when the zone is unknown.
+std::optional<std::vector<std::string>> system_vtimezone_lines(std::string_view name);
 
-}  // namespace pellor::ical
+}  // namespace pellor

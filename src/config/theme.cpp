@@ -1,12 +1,12 @@
-#include "theme.hpp"
+#include "config/theme.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include "config.hpp"
-#include "text.hpp"
+#include "config/config.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 

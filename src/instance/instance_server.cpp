@@ -1,4 +1,4 @@
-#include "instance_server.hpp"
+#include "instance/instance_server.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <deque>
 #include <thread>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 
@@ -170,19 +170,9 @@ std::optional<InstanceRequest> parse_instance_request(std::string_view line) {
     return request;
 }
 
-AppMsg instance_message(const InstanceRequest& request) {
-    switch (request.command) {
-        case InstanceCommand::Toggle: return AppMsg::Toggle{request.position};
-        case InstanceCommand::Show: return AppMsg::Show{request.position};
-        case InstanceCommand::Hide: return AppMsg::Hide{};
-        case InstanceCommand::ReloadTheme: return AppMsg::ReloadTheme{};
-        case InstanceCommand::ReloadConfig: return AppMsg::ReloadConfig{};
-    }
-    return AppMsg::Hide{};
-}
-
-void serve_instance_socket(InstanceListener listener, MessageSender sender, InstanceServerLimits limits) {
-    // While idle the loop wakes this often to notice a closed queue.
+void serve_instance_socket(InstanceListener listener, std::shared_ptr<InstanceRequestSink> sink,
+                           InstanceServerLimits limits) {
+    // While idle the loop wakes this often to notice a closed sink.
     constexpr int kIdlePollMs = 250;
     int lfd = listener.fd();
     int flags = ::fcntl(lfd, F_GETFL);
@@ -195,7 +185,7 @@ void serve_instance_socket(InstanceListener listener, MessageSender sender, Inst
         pending.clear();
     };
 
-    while (!sender.is_closed()) {
+    while (!sink->closed()) {
         std::vector<pollfd> fds;
         fds.push_back({lfd, POLLIN, 0});
         for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
@@ -227,7 +217,7 @@ void serve_instance_socket(InstanceListener listener, MessageSender sender, Inst
             if (state == ReadState::Complete && !valid_utf8(p.line)) state = ReadState::Drop;
             if (state == ReadState::Complete && !queue_closed) {
                 if (auto request = parse_instance_request(p.line)) {
-                    if (!sender.send(instance_message(*request))) queue_closed = true;
+                    if (!sink->deliver(*request)) queue_closed = true;
                 }
                 // The reply is three bytes on a fresh connection: it fits the
                 // socket buffer, so a non-blocking send cannot stall us.
@@ -260,8 +250,8 @@ void serve_instance_socket(InstanceListener listener, MessageSender sender, Inst
     close_all();
 }
 
-void spawn_instance_server(InstanceListener listener, MessageSender sender) {
-    std::thread([l = std::move(listener), s = std::move(sender)]() mutable {
+void spawn_instance_server(InstanceListener listener, std::shared_ptr<InstanceRequestSink> sink) {
+    std::thread([l = std::move(listener), s = std::move(sink)]() mutable {
         serve_instance_socket(std::move(l), std::move(s));
     }).detach();
 }

@@ -1,6 +1,6 @@
-#include "hyprctl.hpp"
+#include "hyprctl/hyprctl.hpp"
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 namespace pellor {
 

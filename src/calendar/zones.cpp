@@ -1,4 +1,4 @@
-#include "ical/zones.hpp"
+#include "calendar/zones.hpp"
 
 #include <dlfcn.h>
 #include <libical/ical.h>
@@ -8,9 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ical/ics_text.hpp"
-
-namespace pellor::ical {
+namespace pellor {
 
 namespace {
 
@@ -204,7 +202,7 @@ const Zone* ZoneSet::find(std::string_view tzid) {
     return out;
 }
 
-std::optional<std::string> system_vtimezone(std::string_view name) {
+std::optional<std::vector<std::string>> system_vtimezone_lines(std::string_view name) {
     const Libical* lib = libical();
     if (!lib || name.empty()) return std::nullopt;
     std::string key(name);
@@ -217,8 +215,6 @@ std::optional<std::string> system_vtimezone(std::string_view name) {
     std::string raw = text;
     lib->free_buffer(text);
 
-    // Unfold libical's lines, put our own TZID in place of its prefixed
-    // one, and write the lines again with our line ends and folding.
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < raw.size()) {
@@ -232,16 +228,8 @@ std::optional<std::string> system_vtimezone(std::string_view name) {
         else
             lines.emplace_back(line);
     }
-    std::string out;
-    for (const auto& line : lines) {
-        if (line.starts_with("TZID:") || line.starts_with("TZID;"))
-            append_folded_line(out, "TZID:" + escape_text(name));
-        else if (line.starts_with("X-LIC-LOCATION"))
-            continue;
-        else
-            append_folded_line(out, line);
-    }
-    return out;
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("X-LIC-LOCATION"); });
+    return lines;
 }
 
-}  // namespace pellor::ical
+}  // namespace pellor

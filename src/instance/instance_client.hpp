@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

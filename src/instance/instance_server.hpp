@@ -1,13 +1,12 @@
 #pragma once
 // The server side of the single-instance socket, run by the popup on a
-// thread of its own. It only reads request lines and posts messages.
+// thread of its own. It only reads request lines and hands them on.
+#include <memory>
 #include <optional>
 #include <string_view>
 
-#include "instance_client.hpp"
-#include "paths.hpp"
-#include "ui/app/message_queue.hpp"
-#include "ui/app/messages.hpp"
+#include "instance/instance_client.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 
@@ -46,7 +45,17 @@ std::optional<InstanceListener> bind_instance_socket(const AppPaths& paths);
 // Words split at runs of white space: the command word exactly, then an
 // optional position when both numbers are signed 32-bit decimals.
 std::optional<InstanceRequest> parse_instance_request(std::string_view line);
-AppMsg instance_message(const InstanceRequest& request);
+
+// Where the server hands the requests it recognises; what they mean is the
+// receiver's business. Called from the server's thread.
+class InstanceRequestSink {
+public:
+    virtual ~InstanceRequestSink() = default;
+    // False when the receiver has gone: the request is dropped and the
+    // server ends.
+    virtual bool deliver(const InstanceRequest& request) = 0;
+    virtual bool closed() const = 0;
+};
 
 struct InstanceServerLimits {
     // Our own client writes its line at once; a silent client is dropped.
@@ -56,13 +65,13 @@ struct InstanceServerLimits {
     size_t max_pending = 32;
 };
 
-// Accepts connections, answers "ok\n" to every complete line and posts the
-// recognised ones. Connections are read side by side, so a client that
-// never finishes its line holds up nobody. Returns when the queue behind the
-// sender is closed.
-void serve_instance_socket(InstanceListener listener, MessageSender sender, InstanceServerLimits limits = {});
+// Accepts connections, answers "ok\n" to every complete line and delivers
+// the recognised ones. Connections are read side by side, so a client that
+// never finishes its line holds up nobody. Returns when the sink is closed.
+void serve_instance_socket(InstanceListener listener, std::shared_ptr<InstanceRequestSink> sink,
+                           InstanceServerLimits limits = {});
 
 // serve_instance_socket on a detached thread.
-void spawn_instance_server(InstanceListener listener, MessageSender sender);
+void spawn_instance_server(InstanceListener listener, std::shared_ptr<InstanceRequestSink> sink);
 
 }  // namespace pellor

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "support/logging.hpp"
 
 #include <cstdio>
 #include <cstdlib>

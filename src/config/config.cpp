@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 

@@ -2,9 +2,9 @@
 // The `status` and `sync` reports.
 #include <ostream>
 
-#include "config.hpp"
-#include "error.hpp"
-#include "paths.hpp"
+#include "config/config.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "paths.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

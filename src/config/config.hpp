@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "toml_include.hpp"
+#include "config/toml_include.hpp"
 
-#include "error.hpp"
-#include "paths.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

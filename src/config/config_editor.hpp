@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "error.hpp"
-#include "paths.hpp"
+#include "config/config.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

@@ -1,10 +1,10 @@
-#include "config_editor.hpp"
+#include "config/config_editor.hpp"
 
 #include <cstdlib>
 #include <initializer_list>
 
-#include "process.hpp"
-#include "text.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 

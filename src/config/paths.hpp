@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "error.hpp"
+#include "support/error.hpp"
 
 namespace pellor {
 

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "calendar/month.hpp"
-#include "config.hpp"
-#include "error.hpp"
-#include "paths.hpp"
+#include "storage/visible_events.hpp"
+#include "config/config.hpp"
+#include "support/error.hpp"
+#include "config/paths.hpp"
 
 namespace pellor {
 

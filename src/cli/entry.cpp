@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "cli/entry.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
-#include "config.hpp"
-#include "config_editor.hpp"
-#include "hyprctl.hpp"
+#include "cli/cli.hpp"
+#include "config/config.hpp"
+#include "config/config_editor.hpp"
+#include "hyprctl/hyprctl.hpp"
 #include "ical/export.hpp"
 #include "ical/import.hpp"
-#include "instance_client.hpp"
-#include "instance_server.hpp"
-#include "logging.hpp"
-#include "paths.hpp"
-#include "popup_launch.hpp"
+#include "instance/instance_client.hpp"
+#include "instance/instance_server.hpp"
+#include "support/logging.hpp"
+#include "config/paths.hpp"
+#include "instance/popup_launch.hpp"
 #include "reminders/scheduler.hpp"
-#include "report.hpp"
+#include "cli/report.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {

@@ -1,4 +1,4 @@
-#include "instance_client.hpp"
+#include "instance/instance_client.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "popup_launch.hpp"
+#include "instance/popup_launch.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,0 +1,344 @@
+#include "storage/visible_events.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "calendar/recurrence.hpp"
+#include "storage/database.hpp"
+
+namespace pellor {
+
+using namespace std::chrono;
+
+namespace {
+
+[[noreturn]] void stop(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+
+}  // namespace
+
+namespace {
+
+// An event covers a stretch of time when it begins before the stretch ends
+// and ends after it begins, so one that ends at midnight is not on the next
+// day; an event of no length covers the stretch it begins in.
+bool covers(Instant start, Instant end, Instant from, Instant to) {
+    if (from >= to) return false;
+    if (start == end) return start >= from && start < to;
+    return start < to && end > from;
+}
+
+// Navigation can reach dates no stored instant can have: such a day begins
+// at the edge of time on its side, and a day with both ends there is empty.
+Instant day_start_or_edge(Date d) {
+    if (auto t = local_day_start(d)) return *t;
+    return sys_days{d} < sys_days{year{1970} / January / 1} ? Instant::min() : Instant::max();
+}
+
+struct DaySpan {
+    Instant from;
+    Instant to;  // where the next local day begins
+};
+
+DaySpan local_day(Date d) {
+    Instant from = day_start_or_edge(d);
+    auto next = step_days(d, 1);
+    return {from, next ? std::max(from, day_start_or_edge(*next)) : Instant::max()};
+}
+
+// Consecutive local days: where each begins, and where the day after the
+// last begins. Days of 23 or 25 hours are simply shorter or longer.
+struct LocalDays {
+    Date first;
+    std::vector<Instant> starts;
+    size_t count() const { return starts.size() - 1; }
+};
+
+// Every day either grid of the month shows, whichever day the week starts
+// on, so that a mark on a leading or trailing cell agrees with its list too.
+LocalDays grid_days(Date first) {
+    // The grid's leading days for a Monday and for a Sunday start.
+    int monday = weekday_from_monday(first);
+    int sunday = monday == 6 ? 0 : monday + 1;
+    int64_t lead = std::max(monday, sunday);
+    int64_t n = lead - std::min(monday, sunday) + 42;
+    LocalDays out{step_days(first, -lead).value_or(first), {}};
+    out.starts.reserve(static_cast<size_t>(n) + 1);
+    for (int64_t i = 0; i <= n; i++) {
+        auto d = step_days(out.first, i);
+        Instant t = d ? day_start_or_edge(*d) : Instant::max();
+        if (!out.starts.empty()) t = std::max(t, out.starts.back());
+        out.starts.push_back(t);
+        if (!d) break;  // the end of the calendar
+    }
+    return out;
+}
+
+// The days among `days` that an event covers, as bits.
+uint64_t covered_days(const LocalDays& days, Instant start, Instant end) {
+    const auto& b = days.starts;
+    if (start >= b.back() || end < b.front()) return 0;
+    // The day the event begins in, or the first day when it began before.
+    size_t k = static_cast<size_t>(std::upper_bound(b.begin(), b.end(), start) - b.begin());
+    k = k == 0 ? 0 : k - 1;
+    uint64_t bits = 0;
+    for (size_t first = k; k < days.count() && (k == first || b[k] < end); k++)
+        if (covers(start, end, b[k], b[k + 1])) bits |= uint64_t{1} << k;
+    return bits;
+}
+
+void insert_days(const LocalDays& days, uint64_t bits, DateSet& out) {
+    out.reserve(static_cast<size_t>(std::popcount(bits)));
+    for (size_t k = 0; k < days.count(); k++)
+        if (bits & (uint64_t{1} << k)) out.insert(*step_days(days.first, static_cast<int64_t>(k)));
+}
+
+// ---- Straight from the database --------------------------------------
+//
+// Used when the event index below cannot be: the purge, the day's events
+// and the month's spans, each read by the store. The store's range test is
+// inclusive and to the second, so it is asked for a little more and the
+// answer is narrowed here.
+
+bool load_event_days(EventStore& store, const LocalDays& days, DateSet& out) {
+    // Only the spans: the marked days need nothing else.
+    auto s = store.connection().cached(
+        "SELECT e.start_utc, e.end_utc FROM events e WHERE e.deleted = 0"
+        " AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)");
+    if (!s) return false;
+    (*s)->bind(1, format_timestamp(days.starts.front())).bind(2, format_timestamp(days.starts.back()));
+    uint64_t bits = 0;
+    for (;;) {
+        auto row = (*s)->step();
+        if (!row) return false;
+        if (!*row) break;
+        auto start = parse_timestamp((*s)->text(0));
+        auto end = parse_timestamp((*s)->text(1));
+        if (!start || !end) {
+            (*s)->reset();
+            return false;
+        }
+        bits |= covered_days(days, *start, *end);
+    }
+    insert_days(days, bits, out);
+    return true;
+}
+
+VisibleEvents load_directly(EventStore& store, const DaySpan& day, const LocalDays& days, Instant now) {
+    VisibleEvents out;
+    (void)store.purge_ended_local_events(now);
+    if (auto events = store.events_in_range(day.from, day.to)) {
+        std::erase_if(*events,
+                      [&](const CalendarEvent& e) { return !covers(e.start_utc, e.end_utc, day.from, day.to); });
+        out.day_events = std::move(*events);
+    }
+    if (!load_event_days(store, days, out.event_days)) out.event_days.clear();
+    return out;
+}
+
+// ---- The event index ---------------------------------------------------
+//
+// A full read of the events table costs well over a frame with tens of
+// thousands of events, and navigation loads on every keypress. So the
+// popup keeps the span of every event in memory and reads the table again
+// only when the file has changed: SQLite bumps the change counter in the
+// header of a rollback-journal database at every committed write, by any
+// process. The day's few events are then read by id.
+
+struct FileKey {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    uint32_t change_counter = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> read_file_key(const std::filesystem::path& db) {
+    // In WAL mode the header counter is not maintained.
+    std::string wal = db.string() + "-wal";
+    struct stat wst{};
+    if (::stat(wal.c_str(), &wst) == 0) return std::nullopt;
+    int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    unsigned char header[100];
+    bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    FileKey key;
+    key.dev = st.st_dev;
+    key.ino = st.st_ino;
+    key.size = st.st_size;
+    key.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    key.change_counter = (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) |
+                         uint32_t{header[27]};
+    return key;
+}
+
+// The purge compares timestamps through SQL's datetime(), whole seconds.
+int64_t whole_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
+
+struct EventSpan {
+    int64_t id;
+    Instant start;
+    Instant end;
+    bool purgeable;  // local and not recurring: removed once it has ended
+};
+
+struct EventIndex {
+    std::filesystem::path db;
+    FileKey key;
+    std::vector<EventSpan> spans;
+};
+
+std::mutex index_mutex;
+std::optional<EventIndex> cached_index;
+
+std::string_view column_text(sqlite3_stmt* s, int col) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string_view();
+}
+
+// False when a row holds a timestamp this program would not read; the
+// caller then uses the database directly, which treats it as the store does.
+bool read_spans(EventStore& store, std::vector<EventSpan>& spans) {
+    static const std::string empty_recurrence = recurrence_to_json(Recurrence{});
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(store.connection().handle(),
+                           "SELECT id, start_utc, end_utc, source = 'local',"
+                           " CASE WHEN source = 'local' THEN recurrence_json END FROM events WHERE deleted = 0",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return false;
+    }
+    bool ok = true;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        auto start = parse_timestamp(column_text(s, 1));
+        auto end = parse_timestamp(column_text(s, 2));
+        if (!start || !end) {
+            ok = false;
+            break;
+        }
+        bool purgeable = false;
+        if (sqlite3_column_int64(s, 3) != 0) {
+            std::string_view json = column_text(s, 4);
+            if (json == empty_recurrence) {
+                purgeable = true;
+            } else {
+                auto rec = recurrence_from_json(json);
+                purgeable = !rec || rec->is_empty();
+            }
+        }
+        spans.push_back({sqlite3_column_int64(s, 0), *start, *end, purgeable});
+    }
+    if (rc != SQLITE_DONE) ok = false;
+    sqlite3_finalize(s);
+    return ok;
+}
+
+bool build_index(EventStore& store, const std::filesystem::path& db) {
+    cached_index.reset();
+    // The key is read first: a write that lands during the read makes the
+    // next load see a newer key and read again.
+    auto key = read_file_key(db);
+    if (!key) return false;
+    EventIndex index{db, *key, {}};
+    if (!read_spans(store, index.spans)) return false;
+    cached_index = std::move(index);
+    return true;
+}
+
+bool has_ended_local_events(const EventIndex& index, Instant now) {
+    int64_t cutoff = whole_seconds(now - seconds(600));
+    return std::any_of(index.spans.begin(), index.spans.end(),
+                       [&](const EventSpan& s) { return s.purgeable && whole_seconds(s.end) <= cutoff; });
+}
+
+// The index for the database as it is now, with ended local events purged;
+// null when it cannot be had.
+const EventIndex* current_index(EventStore& store, const std::filesystem::path& db, Instant now) {
+    auto key = read_file_key(db);
+    if (!key) {
+        cached_index.reset();
+        return nullptr;
+    }
+    if (!cached_index || cached_index->db != db || cached_index->key != *key) {
+        if (!build_index(store, db)) return nullptr;
+    }
+    if (has_ended_local_events(*cached_index, now)) {
+        (void)store.purge_ended_local_events(now);
+        // Whoever removed them (we or another process), the file changed.
+        if (read_file_key(db) != cached_index->key && !build_index(store, db)) return nullptr;
+    }
+    return &*cached_index;
+}
+
+VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const DaySpan& day, const LocalDays& days) {
+    VisibleEvents out;
+    uint64_t marked = 0;
+    for (const auto& s : index.spans) {
+        if (covers(s.start, s.end, day.from, day.to)) {
+            auto event = store.get_event(s.id);
+            if (event && *event) out.day_events.push_back(std::move(**event));
+        }
+        marked |= covered_days(days, s.start, s.end);
+    }
+    // The store's order: all-day first, then by start text, then by title.
+    std::stable_sort(out.day_events.begin(), out.day_events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
+        if (a.all_day != b.all_day) return a.all_day;
+        std::string sa = format_timestamp(a.start_utc), sb = format_timestamp(b.start_utc);
+        if (sa != sb) return sa < sb;
+        return a.title < b.title;
+    });
+    insert_days(days, marked, out.event_days);
+    return out;
+}
+
+}  // namespace
+
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month) {
+    return load_visible_events(database_file, selected, month, now_utc());
+}
+
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month,
+                                  Instant now) {
+    auto store = EventStore::open(database_file);
+    if (!store) return {};
+    Date first = first_of_month(month);
+    if (!first.ok()) stop("valid first day");
+    // Local days, in the zone in force now.
+    DaySpan day = local_day(selected);
+    LocalDays days = grid_days(first);
+
+    std::lock_guard lock(index_mutex);
+    if (const EventIndex* index = current_index(*store, database_file, now))
+        return load_from_index(*store, *index, day, days);
+    return load_directly(*store, day, days, now);
+}
+
+PreloadedEvents preload_today(const std::filesystem::path& database_file) {
+    Date today = local_today();
+    Date month = first_of_month(today);
+    return {today, month, load_visible_events(database_file, today, month)};
+}
+
+void warm_visible_events(const std::filesystem::path& database_file) {
+    auto store = EventStore::open(database_file);
+    if (!store) return;
+    std::lock_guard lock(index_mutex);
+    (void)current_index(*store, database_file, now_utc());
+}
+
+}  // namespace pellor

@@ -1,0 +1,39 @@
+#pragma once
+// The events a displayed month and a selected day need, read from the store
+// through an in-memory index of every event's span.
+#include <filesystem>
+#include <vector>
+
+#include "calendar/event.hpp"
+#include "calendar/month.hpp"
+#include "calendar/time.hpp"
+
+namespace pellor {
+
+struct VisibleEvents {
+    std::vector<CalendarEvent> day_events;
+    DateSet event_days;
+};
+
+// Purges ended local events, then reads the events of the selected local
+// day and marks every day of the month's grid whose own list would not be
+// empty (each day of a multi-day event). Days are local days in the zone in
+// force. Never fails: errors give empty results.
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month);
+// The same at a given current time (the purge's reference).
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month, Instant now);
+
+// Builds the in-memory index the loads above keep, ahead of the next load;
+// safe on another thread (a load meanwhile waits for it).
+void warm_visible_events(const std::filesystem::path& database_file);
+
+// A load done ahead of time, for the day it was done for.
+struct PreloadedEvents {
+    Date selected;
+    Date month;
+    VisibleEvents events;
+};
+// Today's day and month, loaded now.
+PreloadedEvents preload_today(const std::filesystem::path& database_file);
+
+}  // namespace pellor
