@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Asks zsh or fish for the candidates they offer on TAB with our completion
+# loaded, as an interactive shell would.
+#   shell_completion_test.sh zsh|fish COMPLETION_FILE
+set -uo pipefail
+shell="$1"
+completion="$2"
+command -v "$shell" >/dev/null || { echo "$shell is not installed" >&2; exit 1; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/pellor-completion.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/cal" "$work/cal/old" "$work/functions"
+touch "$work/cal/work.ics" "$work/cal/home.ics" "$work/cal/notes.txt"
+
+# zsh completes only inside its line editor: a second zsh runs on a
+# pseudo-terminal, and compadd is wrapped to print each candidate it gets.
+cat >"$work/capture.zsh" <<'ZSH'
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z 'zstyle ":completion:*" list-grouped false; zstyle ":completion:*" insert-tab false'
+zpty -w z 'compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; local h; for h in $hits; do print -r -- "<candidate>$h"; done; builtin compadd "$@" }'
+zpty -w z 'PROMPT=; bindkey "^I" complete-word; print "<ready>"'
+zpty -r z line '*<ready>*'
+zpty -w -n z "$2"$'\t'
+zpty -w z $'\C-U'
+zpty -w z 'print "<done>"'
+while zpty -r z line; do
+  [[ $line == *'<done>'* ]] && break
+  [[ $line == *'<candidate>'* ]] && print -r -- "${${line#*<candidate>}%%$'\r'*}"
+done
+zpty -d z
+ZSH
+
+candidates() {
+  case "$shell" in
+    zsh)
+      cp "$completion" "$work/functions/_pellor-calendar"
+      timeout 30 env -i HOME="$work" PATH=/usr/bin:/bin TERM=dumb zsh -f "$work/capture.zsh" "$work/functions" "$1" ;;
+    fish)
+      timeout 30 env -i HOME="$work" PATH=/usr/bin:/bin fish --no-config -c \
+        'source $argv[1]; complete -C $argv[2] | string replace -r "\t.*" ""' "$completion" "$1" ;;
+  esac
+}
+
+# One line per case: the command line up to the cursor (a trailing space
+# starts a new word), then "=>" and the sorted candidates. zsh offers file
+# names without the directory typed before them.
+case "$shell" in
+  zsh) dir_listing="home.ics old work.ics"; one_file="work.ics" ;;
+  fish) dir_listing="$work/cal/home.ics $work/cal/notes.txt $work/cal/old/ $work/cal/work.ics"; one_file="$work/cal/work.ics" ;;
+  *) echo "usage: shell_completion_test.sh zsh|fish COMPLETION_FILE" >&2; exit 2 ;;
+esac
+cases=(
+  "pellor-calendar |=> config config-path export help hide import reload service show status sync toggle"
+  "pellor-calendar s|=> service show status sync"
+  "pellor-calendar --|=> --help --version --x --y"
+  "pellor-calendar help st|=> status"
+  "pellor-calendar status |=>"
+  "pellor-calendar --x |=>"
+  "pellor-calendar import $work/cal/|=> $dir_listing"
+  "pellor-calendar export $work/cal/w|=> $one_file"
+)
+
+failed=0
+for case in "${cases[@]}"; do
+  line="${case%%|=>*}"
+  expected="${case#*|=>}"
+  expected="${expected# }"
+  got="$(candidates "$line" | sort -u | tr '\n' ' ')"
+  got="${got% }"
+  if [ "$got" = "$expected" ]; then
+    echo "ok: '$line' => $got"
+  else
+    echo "FAILED: '$line'" >&2
+    echo "  expected: $expected" >&2
+    echo "  got:      $got" >&2
+    failed=1
+  fi
+done
+exit $failed
