@@ -13,6 +13,7 @@
 #include "hyprctl/hyprctl.hpp"
 #include "instance/instance_server.hpp"
 #include "ui/gtk/component.hpp"
+#include "ui/gtk/display_watch.hpp"
 #include "ui/gtk/gtk_handles.hpp"
 #include "ui/gtk/theme_start.hpp"
 
@@ -52,6 +53,9 @@ int run_popup(const PopupStart& start) {
         ::setenv("GSK_RENDERER", "cairo", 1);
     }
     const bool empty_theme = begin_on_empty_theme();
+    start_first_frame_deadline(start.listener && start.listener->fd() >= 0
+                                   ? std::optional<fs::path>(start.paths.socket_file())
+                                   : std::nullopt);
     const bool display = gtk_init_check();
     if (empty_theme) settle_empty_theme(display ? gdk_display_get_default() : nullptr);
     // GDK_DEBUG is read at initialisation, GSK_RENDERER when the window is
