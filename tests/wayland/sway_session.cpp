@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -208,7 +209,25 @@ std::unique_ptr<SwayChild> SwaySession::start_popup(const std::vector<std::strin
     std::map<std::string, std::string> env = extra_env;
     env.emplace("WAYLAND_DEBUG", "1");
     for (const auto& [k, v] : client_env()) env.emplace(k, v);
+    popup_logs_.push_back(log_name);
     return std::make_unique<SwayChild>(as_user(argv), env, dir() / "logs" / log_name);
+}
+
+std::vector<std::string> SwaySession::unexpected_popup_output(const std::vector<std::regex>& expected) const {
+    std::vector<std::string> found;
+    for (const auto& name : popup_logs_) {
+        std::ifstream in(dir() / "logs" / name, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            // WAYLAND_DEBUG's lines begin with their time stamp in brackets.
+            const bool sanitizer =
+                line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos;
+            if (!sanitizer && line.starts_with("[")) continue;
+            bool wanted = !sanitizer && std::any_of(expected.begin(), expected.end(),
+                                                    [&](const std::regex& re) { return std::regex_match(line, re); });
+            if (!wanted) found.push_back(name + ": " + line);
+        }
+    }
+    return found;
 }
 
 fs::path SwaySession::make_home(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
     // The popup started in the background, every protocol message logged.
     std::unique_ptr<SwayChild> start_popup(const std::vector<std::string>& args, const std::string& log_name,
                                            const std::map<std::string, std::string>& env = {});
+    // Every line of every popup's log that is neither protocol trace nor
+    // matched by one of `expected`, as "log: line"; a sanitizer's report is
+    // never expected.
+    std::vector<std::string> unexpected_popup_output(const std::vector<std::regex>& expected) const;
     // A second home for the same user (e.g. for an unrelated second popup).
     std::filesystem::path make_home(const std::string& name);
     // A client left running (e.g. a keyboard that stays plugged in).
@@ -84,6 +89,7 @@ private:
     std::map<std::string, std::string> client_env() const;
 
     TempDir dir_;
+    std::vector<std::string> popup_logs_;
     std::unique_ptr<SwayChild> sway_;
     bool started_ = false;
 };

@@ -25,7 +25,8 @@ std::string read_all(const fs::path& path) {
 // this name, in order ("set_margin" -> {"42, 4, 0, 0", ...}).
 std::vector<std::string> requests(const std::string& log, const std::string& name) {
     std::vector<std::string> found;
-    std::regex line("-> zwlr_layer_(?:surface|shell)_v1@[0-9]+\\." + name + "\\((.*)\\)");
+    // libwayland before 1.22 writes "object@id", later ones "object#id".
+    std::regex line("-> zwlr_layer_(?:surface|shell)_v1[@#][0-9]+\\." + name + "\\((.*)\\)");
     std::istringstream in(log);
     std::string l;
     std::smatch m;
@@ -76,16 +77,21 @@ std::optional<Rect> card_on(const SwaySession::Picture& p, int x0, int y0, int w
 class WaylandPopup : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A machine that cannot run these tests fails them: skipped, a
+        // popup without its layer surface would pass.
 #ifndef PELLOR_LAYER_SHELL
-        GTEST_SKIP() << "built without gtk4-layer-shell";
+        FAIL() << "built without gtk4-layer-shell";
 #endif
-        if (auto why = sway_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(sway_unavailable(), "");
         session_ = std::make_unique<SwaySession>(outputs());
         ASSERT_TRUE(session_->started()) << read_all(session_->dir() / "logs" / "sway.log");
     }
     void TearDown() override {
         if (!session_) return;
         if (popup_) popup_->stop();
+        // What every popup printed besides its protocol trace: only the
+        // lines the test expects, and never a sanitizer's report.
+        for (const auto& line : session_->unexpected_popup_output(expected_output_)) ADD_FAILURE() << line;
         // Nothing the popup did may take the compositor down.
         if (!killed_compositor_) {
             EXPECT_TRUE(session_->compositor_alive()) << read_all(session_->dir() / "logs" / "sway.log");
@@ -101,10 +107,22 @@ protected:
         killed_compositor_ = true;
         ::kill(session_->compositor_pid(), SIGKILL);
         ::kill(session_->compositor_pid(), SIGCONT);
+        expect_exit();
+    }
+    void expect_exit() {
         auto status = popup_->wait(20000);
-        ASSERT_TRUE(status) << "the popup outlived its compositor";
+        ASSERT_TRUE(status) << "the popup is still running";
         EXPECT_EQ(*status, 1);
     }
+    // The popup's own last words, the one line it may print here: its own
+    // Error line, not GTK's (whose exit would leave the socket behind).
+    void expect_only_error(const std::string& pattern) {
+        const std::string line = "Error: Configuration\\(\"(" + pattern + ")\"\\)";
+        expected_output_.emplace_back(line);
+        EXPECT_TRUE(std::regex_match(own_output(log()), std::regex(line + "\n"))) << own_output(log());
+        EXPECT_FALSE(fs::exists(socket())) << "the popup left its socket behind";
+    }
+    fs::path socket() const { return session_->cache_dir() / "pellor-calendar.sock"; }
     // Waits until the popup has drawn its `n`th surface (one per showing).
     bool shown(size_t n = 1) {
         return eventually([&] {
@@ -129,6 +147,7 @@ protected:
     std::unique_ptr<SwayChild> popup_;
     std::unique_ptr<SwayChild> keyboard_;
     bool killed_compositor_ = false;
+    std::vector<std::regex> expected_output_;
 };
 
 TEST_F(WaylandPopup, IsAnOverlayLayerSurfaceOfTheCardsSize) {
@@ -274,26 +293,22 @@ TEST_F(WaylandPopup, AClickElsewhereHidesIt) {
 TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayAfterShowing) {
     start_popup({"--x", "1700", "--y", "30"});
     ASSERT_TRUE(shown()) << log();
-    fs::path socket = session_->cache_dir() / "pellor-calendar.sock";
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket()); }));
     ASSERT_NO_FATAL_FAILURE(kill_compositor_and_expect_exit());
-    // Whichever notices first says so: the popup's watch (which also
-    // removes the socket) or GTK itself; a socket left behind is stale and
-    // the next popup replaces it.
-    EXPECT_NE(own_output(log()), "");
+    expect_only_error("the Wayland compositor went away");
     session_->compositor().wait(5000);
 }
 
 TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayBeforeShowing) {
     // Frozen, the compositor takes the connection but answers nothing; it
-    // dies before the popup sees a configure.
+    // dies while GTK still waits for its first answer.
     ::kill(session_->compositor_pid(), SIGSTOP);
     start_popup({"--x", "1700", "--y", "30"});
-    eventually([&] { return log().find("->") != std::string::npos; }, 5000);
+    ASSERT_TRUE(eventually([&] { return log().find("->") != std::string::npos; }, 5000)) << log();
     ASSERT_NO_FATAL_FAILURE(kill_compositor_and_expect_exit());
     EXPECT_EQ(requests(log(), "ack_configure").size(), 0u);
-    EXPECT_NE(own_output(log()).find("Error: "), std::string::npos) << own_output(log());
-    EXPECT_FALSE(fs::exists(session_->cache_dir() / "pellor-calendar.sock"));
+    expect_only_error(
+        "cannot open a display for the popup: .*|the Wayland compositor went away before the popup was shown");
     session_->compositor().wait(5000);
 }
 
@@ -303,8 +318,21 @@ TEST_F(WaylandPopup, EndsWhenTheCompositorGoesAwayWhileTheSurfaceWaitsForItsSize
     start_popup({"--x", "1700", "--y", "30"});
     ASSERT_TRUE(eventually([&] { return !requests(log(), "get_layer_surface").empty(); })) << log();
     ASSERT_NO_FATAL_FAILURE(kill_compositor_and_expect_exit());
-    EXPECT_NE(own_output(log()), "");
+    expect_only_error("the Wayland compositor went away( before the popup was shown)?");
     session_->compositor().wait(5000);
+}
+
+TEST_F(WaylandPopup, GivesUpWhenTheCompositorNeverShowsIt) {
+    // A compositor that takes the connection and never answers: the popup
+    // ends at its first-frame deadline (shortened here) and frees the
+    // socket for the next click.
+    ::kill(session_->compositor_pid(), SIGSTOP);
+    popup_ = session_->start_popup({"--x", "1700", "--y", "30"}, "popup.log",
+                                   {{"PELLOR_TEST_FIRST_FRAME_DEADLINE_MS", "1500"}});
+    ASSERT_NO_FATAL_FAILURE(expect_exit());
+    ::kill(session_->compositor_pid(), SIGCONT);
+    EXPECT_EQ(requests(log(), "ack_configure").size(), 0u);
+    expect_only_error("the Wayland compositor did not show the popup within 1 seconds");
 }
 
 }  // namespace
@@ -370,29 +398,58 @@ TEST_F(WaylandLargeOutput, MarginsAndCardFollowTheOutputsRealSize) {
 }
 
 TEST_F(WaylandPopup, OfTwoFirstStartsOneStays) {
-    auto first = session_->start_popup({"show", "--x", "1700", "--y", "30"}, "first.log");
-    auto second = session_->start_popup({"show", "--x", "1700", "--y", "30"}, "second.log");
-    // One hands its request to the other and ends with status 0.
-    std::optional<int> status;
-    SwayChild* stays = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        if (auto s = first->wait(0)) {
-            status = s;
-            stays = second.get();
-        } else if (auto s2 = second->wait(0)) {
-            status = s2;
-            stays = first.get();
+    struct Case {
+        const char* command;
+        bool shown_after;  // two toggles show the one card and hide it again
+    };
+    int round = 0;
+    for (const Case c : {Case{"show", true}, Case{"toggle", false}}) {
+        SCOPED_TRACE(c.command);
+        const std::string first_log = "first" + std::to_string(round) + ".log";
+        const std::string second_log = "second" + std::to_string(round) + ".log";
+        round++;
+        auto first = session_->start_popup({c.command, "--x", "1700", "--y", "30"}, first_log);
+        auto second = session_->start_popup({c.command, "--x", "1700", "--y", "30"}, second_log);
+        // One hands its request to the other and ends with status 0.
+        std::optional<int> status;
+        SwayChild* stays = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            if (auto s = first->wait(0)) {
+                status = s;
+                stays = second.get();
+            } else if (auto s2 = second->wait(0)) {
+                status = s2;
+                stays = first.get();
+            }
+            return status.has_value();
+        })) << "both popups still run";
+        EXPECT_EQ(*status, 0);
+        const bool first_stays = stays == first.get();
+        auto trace = [&] { return read_all(session_->dir() / "logs" / (first_stays ? first_log : second_log)); };
+        // The one that left said nothing and opened no surface: one card.
+        const std::string left = read_all(session_->dir() / "logs" / (first_stays ? second_log : first_log));
+        EXPECT_EQ(own_output(left), "");
+        EXPECT_EQ(requests(left, "get_layer_surface").size(), 0u) << left;
+        auto open_surfaces = [&] {
+            std::string t = trace();
+            return requests(t, "get_layer_surface").size() - requests(t, "destroy").size();
+        };
+        if (c.shown_after) {
+            ASSERT_TRUE(eventually([&] { return requests(trace(), "ack_configure").size() >= 1; })) << trace();
+            EXPECT_EQ(requests(trace(), "get_layer_surface").size(), 1u) << trace();
+        } else {
+            EXPECT_TRUE(eventually([&] { return open_surfaces() == 0; })) << trace();
+            EXPECT_LE(requests(trace(), "get_layer_surface").size(), 1u) << trace();
         }
-        return status.has_value();
-    })) << "both popups still run";
-    EXPECT_EQ(*status, 0);
-    // The other one stays and is the one every command reaches.
-    const std::string stays_log = stays == first.get() ? "first.log" : "second.log";
-    auto trace = [&] { return read_all(session_->dir() / "logs" / stays_log); };
-    ASSERT_TRUE(eventually([&] { return requests(trace(), "ack_configure").size() >= 1; })) << trace();
-    EXPECT_TRUE(stays->running());
-    ASSERT_EQ(session_->pellor({"hide"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return !requests(trace(), "destroy").empty(); })) << trace();
+        // The other one stays and is the one every command reaches.
+        EXPECT_TRUE(stays->running());
+        ASSERT_EQ(session_->pellor({"show", "--x", "1700", "--y", "30"}).status, 0);
+        EXPECT_TRUE(eventually([&] { return open_surfaces() == 1; })) << trace();
+        ASSERT_EQ(session_->pellor({"hide"}).status, 0);
+        EXPECT_TRUE(eventually([&] { return open_surfaces() == 0; })) << trace();
+        EXPECT_TRUE(stays->running());
+        stays->stop();
+    }
 }
 
 }  // namespace
