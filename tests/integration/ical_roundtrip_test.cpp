@@ -142,6 +142,92 @@ TEST(IcsRoundTrip, LibicalFindsNoErrorAndEveryZoneDefined) {
     release(cal);
 }
 
+// Our VTIMEZONE read by a client that takes the file's own definition and
+// not its name: libical turns every exported local time back into the
+// instant we stored, on both sides of both changes of offset in a zone of
+// each hemisphere (a series, so the times are written in its zone).
+TEST(IcsRoundTrip, LibicalReadsOurTimesThroughOurOwnZoneDefinitions) {
+    Libical lib;
+    ASSERT_TRUE(lib.handle) << "libical is not installed";
+    auto parse = lib.get<decltype(icalparser_parse_string)>("icalparser_parse_string");
+    auto first = lib.get<decltype(icalcomponent_get_first_component)>("icalcomponent_get_first_component");
+    auto next = lib.get<decltype(icalcomponent_get_next_component)>("icalcomponent_get_next_component");
+    auto summary = lib.get<decltype(icalcomponent_get_summary)>("icalcomponent_get_summary");
+    auto property = lib.get<decltype(icalcomponent_get_first_property)>("icalcomponent_get_first_property");
+    auto parameter = lib.get<decltype(icalproperty_get_first_parameter)>("icalproperty_get_first_parameter");
+    auto tzid_of = lib.get<decltype(icalparameter_get_tzid)>("icalparameter_get_tzid");
+    auto zone_in = lib.get<decltype(icalcomponent_get_timezone)>("icalcomponent_get_timezone");
+    auto start_of = lib.get<decltype(icalproperty_get_dtstart)>("icalproperty_get_dtstart");
+    auto end_of = lib.get<decltype(icalproperty_get_dtend)>("icalproperty_get_dtend");
+    auto as_utc = lib.get<decltype(icaltime_as_timet_with_zone)>("icaltime_as_timet_with_zone");
+    auto release = lib.get<decltype(icalcomponent_free)>("icalcomponent_free");
+    ASSERT_TRUE(parse && first && next && summary && property && parameter && tzid_of && zone_in && start_of &&
+                end_of && as_utc && release);
+
+    struct Case {
+        const char* zone;
+        const char* local;  // the start in the file we import, wall clock in `zone`
+        time_t utc;         // the instant it is
+    };
+    // New York: EST (-5) until 8 March, EDT (-4) until 1 November.
+    // Sydney: AEDT (+11) until 5 April, AEST (+10) until 4 October.
+    const Case cases[] = {
+        {"America/New_York", "20260307T120000", 1772902800},  // 2026-03-07 17:00Z
+        {"America/New_York", "20260308T013000", 1772951400},  // 06:30Z, the last half hour of EST
+        {"America/New_York", "20260308T033000", 1772955000},  // 07:30Z, the first of EDT
+        {"America/New_York", "20261101T003000", 1793507400},  // 04:30Z, EDT
+        {"America/New_York", "20261101T030000", 1793520000},  // 08:00Z, EST again
+        {"America/New_York", "20261102T120000", 1793638800},  // 17:00Z
+        {"Australia/Sydney", "20260404T120000", 1775264400},  // 2026-04-04 01:00Z
+        {"Australia/Sydney", "20260405T013000", 1775313000},  // 04-04 14:30Z, AEDT
+        {"Australia/Sydney", "20260405T040000", 1775325600},  // 04-04 18:00Z, AEST
+        {"Australia/Sydney", "20261004T013000", 1791041400},  // 10-03 15:30Z, AEST
+        {"Australia/Sydney", "20261004T033000", 1791045000},  // 10-03 16:30Z, AEDT
+        {"Australia/Sydney", "20261005T120000", 1791162000},  // 10-05 01:00Z
+    };
+    std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+    for (size_t i = 0; i < std::size(cases); i++)
+        ics += "BEGIN:VEVENT\r\nUID:zone-" + std::to_string(i) + "\r\nSUMMARY:" + std::to_string(i) +
+               "\r\nDTSTART;TZID=" + cases[i].zone + ":" + cases[i].local +
+               "\r\nDURATION:PT30M\r\nRRULE:FREQ=YEARLY;COUNT=2\r\nEND:VEVENT\r\n";
+    ics += "END:VCALENDAR\r\n";
+    TempDir home;
+    write_text(home / "zones.ics", ics);
+    RunOptions opts;
+    opts.env = home_env(home);
+    opts.env["TZ"] = "Asia/Kolkata";  // neither zone: nothing is read in the user's
+    auto r = run_pellor(home, {"import", (home / "zones.ics").string()}, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_pellor(home, {"export", (home / "out.ics").string()}, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string text = read_text(home / "out.ics");
+    icalcomponent* cal = parse(text.c_str());
+    ASSERT_NE(cal, nullptr);
+    size_t seen = 0;
+    for (icalcomponent* ev = first(cal, ICAL_VEVENT_COMPONENT); ev; ev = next(cal, ICAL_VEVENT_COMPONENT)) {
+        const size_t i = std::stoul(summary(ev));
+        ASSERT_LT(i, std::size(cases));
+        SCOPED_TRACE(std::string(cases[i].zone) + " " + cases[i].local);
+        seen++;
+        for (auto kind : {ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY}) {
+            icalproperty* p = property(ev, kind);
+            ASSERT_NE(p, nullptr);
+            icalparameter* tzid = parameter(p, ICAL_TZID_PARAMETER);
+            ASSERT_NE(tzid, nullptr) << "written in UTC, not in the series' zone";
+            EXPECT_STREQ(tzid_of(tzid), cases[i].zone);
+            // The definition in our file, not libical's own of that name.
+            icaltimezone* zone = zone_in(cal, tzid_of(tzid));
+            ASSERT_NE(zone, nullptr) << "no VTIMEZONE in the file for " << tzid_of(tzid);
+            icaltimetype local = kind == ICAL_DTSTART_PROPERTY ? start_of(p) : end_of(p);
+            EXPECT_EQ(as_utc(local, zone), cases[i].utc + (kind == ICAL_DTEND_PROPERTY ? 1800 : 0))
+                << (kind == ICAL_DTSTART_PROPERTY ? "DTSTART" : "DTEND");
+        }
+    }
+    EXPECT_EQ(seen, std::size(cases));
+    release(cal);
+}
+
 // khal (where installed) sees one series with its exception, at the same
 // local hour on both sides of the change of offset.
 TEST(IcsRoundTrip, KhalReadsOneSeriesWithItsException) {
