@@ -1,11 +1,12 @@
 // Arbitrary bytes as a calendar file. Whatever parses must also survive the
 // round trip through the writer: the exported text parses again and gives
 // the same events (times to the second, as the writer keeps them; all-day
-// events as their local days; text without the control characters no
+// events as their local days, first and end; text without the control characters no
 // content line may carry).
 #include <cstdint>
 #include <string_view>
 
+#include "calendar/time.hpp"
 #include "ical/export.hpp"
 #include "ical/ics_text.hpp"
 #include "ical/import.hpp"
@@ -33,6 +34,17 @@ bool readable_reminders(const CalendarEvent& e) {
     return true;
 }
 
+// The exclusive end of an all-day event as local days: the day after the
+// last one it reaches into, at least the day after its first.
+Date day_after_last(const CalendarEvent& e) {
+    Date first = local_date(e.start_utc);
+    LocalDateTime end = to_local(e.end_utc);
+    Date after = end.date;
+    if (end.hour || end.minute || end.second) after = add_days(after, 1).value_or(after);
+    if (std::chrono::sys_days{after} <= std::chrono::sys_days{first}) after = add_days(first, 1).value_or(first);
+    return after;
+}
+
 }  // namespace
 
 int fuzz_ics_document(const uint8_t* data, size_t size) {
@@ -48,13 +60,16 @@ int fuzz_ics_document(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < events->size(); i++) {
         const CalendarEvent& a = (*events)[i];
         const CalendarEvent& b = (*again)[i];
-        PELLOR_FUZZ_CHECK(written(a.uid) == b.uid || b.uid.ends_with("@import.pellor-calendar"));
+        // A UID the file lacked was made on import and is written out: the
+        // second reading finds that one, not a new one.
+        PELLOR_FUZZ_CHECK(written(a.uid) == b.uid);
         PELLOR_FUZZ_CHECK(written(a.title) == b.title);
         PELLOR_FUZZ_CHECK(written(a.description) == b.description);
         PELLOR_FUZZ_CHECK(written(a.location) == b.location);
         PELLOR_FUZZ_CHECK(a.all_day == b.all_day);
         if (a.all_day) {
             PELLOR_FUZZ_CHECK(local_date(a.start_utc) == local_date(b.start_utc));
+            PELLOR_FUZZ_CHECK(local_date(b.end_utc) == day_after_last(a));
         } else {
             PELLOR_FUZZ_CHECK(secs(a.start_utc) == secs(b.start_utc));
             PELLOR_FUZZ_CHECK(secs(a.end_utc) == secs(b.end_utc));
