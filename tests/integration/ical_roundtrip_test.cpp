@@ -171,15 +171,17 @@ TEST(IcsRoundTrip, LibicalReadsOurTimesThroughOurOwnZoneDefinitions) {
     };
     // New York: EST (-5) until 8 March, EDT (-4) until 1 November.
     // Sydney: AEDT (+11) until 5 April, AEST (+10) until 4 October.
+    // No time falls in a repeated hour: libical reads those as the later
+    // pass, where RFC 5545 (and we) take the first.
     const Case cases[] = {
         {"America/New_York", "20260307T120000", 1772902800},  // 2026-03-07 17:00Z
         {"America/New_York", "20260308T013000", 1772951400},  // 06:30Z, the last half hour of EST
         {"America/New_York", "20260308T033000", 1772955000},  // 07:30Z, the first of EDT
-        {"America/New_York", "20261101T003000", 1793507400},  // 04:30Z, EDT
+        {"America/New_York", "20261101T000000", 1793505600},  // 04:00Z, EDT
         {"America/New_York", "20261101T030000", 1793520000},  // 08:00Z, EST again
         {"America/New_York", "20261102T120000", 1793638800},  // 17:00Z
         {"Australia/Sydney", "20260404T120000", 1775264400},  // 2026-04-04 01:00Z
-        {"Australia/Sydney", "20260405T013000", 1775313000},  // 04-04 14:30Z, AEDT
+        {"Australia/Sydney", "20260405T010000", 1775311200},  // 04-04 14:00Z, AEDT
         {"Australia/Sydney", "20260405T040000", 1775325600},  // 04-04 18:00Z, AEST
         {"Australia/Sydney", "20261004T013000", 1791041400},  // 10-03 15:30Z, AEST
         {"Australia/Sydney", "20261004T033000", 1791045000},  // 10-03 16:30Z, AEDT
