@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -95,6 +96,14 @@ bool window_visible(pid_t pid) {
     opts.clear_env = false;
     RunResult r = run_program({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, opts);
     return r.status == 0 && !r.out.empty();
+}
+
+// Every popup window on the display, mapped or not, whichever process owns it.
+size_t popup_windows() {
+    RunOptions opts;
+    opts.clear_env = false;
+    RunResult r = run_program({"xdotool", "search", "--name", "^Pellor Calendar$"}, opts);
+    return static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
 }
 
 class PopupProcessTest : public ::testing::Test {
@@ -195,6 +204,7 @@ TEST_F(PopupProcessTest, OfTwoFirstStartsOnlyOneStaysAndTakesBothRequests) {
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(popup.running());
         EXPECT_FALSE(other.running());
+        EXPECT_EQ(popup_windows(), 1u);
         for (const char* command : {"show", "hide"}) {
             RunResult c = client({command});
             EXPECT_EQ(c.status, 0) << c.err;
