@@ -50,6 +50,23 @@ void check_placement(Point click, const std::optional<MonitorArea>& monitor) {
     PELLOR_FUZZ_CHECK(p.margins.top <= bound);
 }
 
+// The same click where Hyprland's table is missing: the compositor keeps
+// the card out of the bar's space, so the gap to the bar's edge is at most
+// the click gap, at the top or (in the monitor's lower half) the bottom.
+void check_placement_at_click(Point click, const std::optional<MonitorArea>& monitor) {
+    Placement p = compute_placement(click, monitor, BarSpace::AtClick);
+    Placement reported = compute_placement(click, monitor);
+    MonitorArea m = monitor.value_or(MonitorArea{0, 0, 1920, 1080, 0});
+    PELLOR_FUZZ_CHECK(p.margins.left == 0 && p.margins.right == reported.margins.right);
+    PELLOR_FUZZ_CHECK(p.rect.x == reported.rect.x);
+    PELLOR_FUZZ_CHECK(p.rect.width == kPopupWidth && p.rect.height == kPopupHeight);
+    const bool lower_half = 2 * (int64_t{click.second} - m.y) >= int64_t{m.height};
+    PELLOR_FUZZ_CHECK((p.anchor == VerticalAnchor::Bottom) == lower_half);
+    const int32_t gap = lower_half ? p.margins.bottom : p.margins.top;
+    const int32_t other = lower_half ? p.margins.top : p.margins.bottom;
+    PELLOR_FUZZ_CHECK(other == 0 && gap >= 0 && gap <= kClickGap);
+}
+
 }  // namespace
 
 int fuzz_hyprctl(const uint8_t* data, size_t size) {
@@ -78,6 +95,7 @@ int fuzz_hyprctl(const uint8_t* data, size_t size) {
         }
     }
     check_placement(click, monitor);
+    check_placement_at_click(click, monitor);
     return 0;
 }
 

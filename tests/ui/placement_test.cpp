@@ -51,6 +51,42 @@ TEST(Placement, MarginCases) {
     }
 }
 
+// Without Hyprland's table the bar's space is unknown, but the compositor
+// keeps the card out of it: the click marks the bar's inner edge, and the
+// card keeps the same 12 pixels from it as on Hyprland, hanging from the top
+// under a top bar and from the bottom above a bottom bar.
+TEST(Placement, MarginCasesWithoutHyprctl) {
+    const MonitorArea full_hd{0, 0, 1920, 1080, 0};
+    const MonitorArea short_one{0, 0, 1280, 500, 0};
+    const MonitorArea lower{0, 1080, 1920, 1080, 0};
+    using enum VerticalAnchor;
+    const struct {
+        const char* name;
+        Point click;
+        std::optional<MonitorArea> monitor;
+        Placement placement;
+    } cases[] = {
+        {"top bar, clock at the right", {1880, 30}, full_hd, {{12, 4, 0, 0}, {1518, 42, 398, 520}, Top}},
+        {"bottom bar, clock at the right", {1880, 1050}, full_hd, {{0, 4, 12, 0}, {1518, 518, 398, 520}, Bottom}},
+        {"no bar: 12 from the top edge", {2, 5}, full_hd, {{12, 1518, 0, 0}, {4, 17, 398, 520}, Top}},
+        {"no monitor known, no position", {0, 0}, std::nullopt, {{12, 1518, 0, 0}, {4, 12, 398, 520}, Top}},
+        {"no monitor known, top bar", {1700, 30}, std::nullopt, {{12, 4, 0, 0}, {1518, 42, 398, 520}, Top}},
+        {"the middle row is the lower half", {100, 540}, full_hd, {{0, 1422, 12, 0}, {100, 8, 398, 520}, Bottom}},
+        {"500-pixel-high monitor, top bar", {100, 30}, short_one, {{0, 782, 0, 0}, {100, 30, 398, 520}, Top}},
+        {"500-pixel-high monitor, bottom bar", {100, 470}, short_one, {{0, 782, 0, 0}, {100, -50, 398, 520}, Bottom}},
+        {"lower monitor, top bar", {100, 1110}, lower, {{12, 1422, 0, 0}, {100, 1122, 398, 520}, Top}},
+        {"lower monitor, bottom bar", {100, 2130}, lower, {{0, 1422, 12, 0}, {100, 1598, 398, 520}, Bottom}},
+        {"click below the monitor", {1, 1200}, full_hd, {{0, 1518, 4, 0}, {4, 556, 398, 520}, Bottom}},
+        {"click above the monitor", {1, -40}, full_hd, {{4, 1518, 0, 0}, {4, 4, 398, 520}, Top}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compute_placement(c.click, c.monitor, BarSpace::AtClick), c.placement);
+    }
+    // Hyprland's arithmetic always hangs the card from the top.
+    EXPECT_EQ(compute_placement({1880, 1050}, kFullHdBar).anchor, Top);
+}
+
 TEST(Placement, MonitorTableChoice) {
     auto table = nlohmann::json::parse(R"([
         {"x": 0, "y": 0, "width": 1920, "height": 1080, "reserved": [0, 30, 0, 0]},
@@ -223,7 +259,7 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          Point{1000, 30},
          {1000, 30},
          {MonitorArea{0, 0, 2560, 1440, 0}, 0},
-         {42, 1162, 0, 0},
+         {12, 1162, 0, 0},
          {1000, 42, 398, 520}},
         {"display: the second output, at the click",
          std::nullopt,
@@ -231,7 +267,7 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          Point{3000, 10},
          {3000, 10},
          {MonitorArea{2560, 0, 1920, 1080, 0}, 1},
-         {22, 1082, 0, 0},
+         {12, 1082, 0, 0},
          {3000, 22, 398, 520}},
         {"display: right edge of the second output",
          std::nullopt,
@@ -239,7 +275,7 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          Point{4470, 10},
          {4470, 10},
          {MonitorArea{2560, 0, 1920, 1080, 0}, 1},
-         {22, 4, 0, 0},
+         {12, 4, 0, 0},
          {4078, 22, 398, 520}},
         {"display: no position, (0, 0) is on the first",
          std::nullopt,
@@ -255,7 +291,7 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          Point{5000, 40},
          {5000, 40},
          {MonitorArea{1920, 0, 1920, 1080, 0}, 0},
-         {52, 4, 0, 0},
+         {12, 4, 0, 0},
          {3438, 52, 398, 520}},
         {"no display monitors either: the default",
          std::nullopt,
@@ -263,14 +299,14 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          Point{1700, 30},
          {1700, 30},
          {std::nullopt, std::nullopt},
-         {42, 4, 0, 0},
+         {12, 4, 0, 0},
          {1518, 42, 398, 520}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MonitorPick pick = pick_monitor(c.compositor, c.display, c.pointer, c.click);
         EXPECT_EQ(pick, c.pick);
-        Placement p = compute_placement(c.click, pick.area);
+        Placement p = compute_placement(c.click, pick.area, c.compositor ? BarSpace::Reported : BarSpace::AtClick);
         EXPECT_EQ(p.margins, c.margins);
         EXPECT_EQ(p.rect, c.rect);
     }
@@ -395,17 +431,20 @@ TEST(PlacementOnDisplay, WithoutHyprctlTheDisplaysOwnMonitorSizesTheCard) {
             ClickPosition click;
             PopupMargins margins;
             PopupRect rect;
+            VerticalAnchor anchor = VerticalAnchor::Top;
         };
         const Case cases[] = {
-            {Point{1000, 30}, {42, 1162, 0, 0}, {1000, 42, 398, 520}},
-            {Point{2500, 10}, {22, 4, 0, 0}, {2158, 22, 398, 520}},
-            {Point{100, 1400}, {916, 2062, 0, 0}, {100, 916, 398, 520}},
+            {Point{1000, 30}, {12, 1162, 0, 0}, {1000, 42, 398, 520}},
+            {Point{2500, 10}, {12, 4, 0, 0}, {2158, 22, 398, 520}},
+            // A bottom bar: the card hangs from the bottom edge.
+            {Point{100, 1400}, {0, 2062, 12, 0}, {100, 868, 398, 520}, VerticalAnchor::Bottom},
             {std::nullopt, {12, 2158, 0, 0}, {4, 12, 398, 520}},
         };
         for (const auto& c : cases) {
             surface.place_and_present(geometry, c.click);
             ASSERT_TRUE(surface.last_placement());
             EXPECT_EQ(surface.last_placement()->margins, c.margins);
+            EXPECT_EQ(surface.last_placement()->anchor, c.anchor);
             EXPECT_EQ(geometry.rect, c.rect);
         }
         window.set_visible(false);

@@ -161,8 +161,9 @@ TEST_F(WaylandPopup, IsAnOverlayLayerSurfaceOfTheCardsSize) {
     EXPECT_EQ(requests(trace, "set_anchor"), std::vector<std::string>{"9"});  // top | right
     EXPECT_EQ(requests(trace, "set_exclusive_zone"), std::vector<std::string>{"0"});
     EXPECT_EQ(requests(trace, "set_keyboard_interactivity").front(), "1");  // exclusive
-    // Without hyprctl: a 1920-pixel monitor at the origin, no reservation.
-    EXPECT_EQ(requests(trace, "set_margin").back(), "42, 4, 0, 0");
+    // Without hyprctl: 12 under the click's row, which the compositor
+    // already keeps clear when it is a bar's.
+    EXPECT_EQ(requests(trace, "set_margin").back(), "12, 4, 0, 0");
     auto sizes = requests(trace, "set_size");
     ASSERT_FALSE(sizes.empty());
     for (const auto& s : sizes) {
@@ -183,9 +184,9 @@ TEST_F(WaylandPopup, MarginsFollowTheClick) {
         int x, y;
         const char* margins;
     };
-    // Right and left of a top bar; a bottom bar (the top is bounded by
-    // 1080 - 524).
-    const Case cases[] = {{1700, 30, "42, 4, 0, 0"}, {100, 30, "42, 1422, 0, 0"}, {500, 1060, "556, 1022, 0, 0"}};
+    // Right and left of a top bar; a bottom bar (hanging from the bottom
+    // edge, 12 above the bar).
+    const Case cases[] = {{1700, 30, "12, 4, 0, 0"}, {100, 30, "12, 1422, 0, 0"}, {500, 1060, "0, 1022, 12, 0"}};
     size_t showing = 1;
     for (const auto& c : cases) {
         ASSERT_EQ(session_->pellor({"hide"}).status, 0);
@@ -209,10 +210,10 @@ TEST_F(WaylandPopup, TheCardIsWhereThePlacementPutsIt) {
         card = card_on(*picture, 0, 0, picture->width, picture->height);
         return card && card->height > 100;
     })) << log();
-    // Right edge 4 pixels from the monitor's, top 42 below it; the card's
-    // rounded corners may leave a pixel or two of desktop.
+    // Right edge 4 pixels from the monitor's, top 12 below it (no bar here);
+    // the card's rounded corners may leave a pixel or two of desktop.
     EXPECT_NEAR(card->x, 1518, 2);
-    EXPECT_NEAR(card->y, 42, 2);
+    EXPECT_NEAR(card->y, 12, 2);
     EXPECT_NEAR(card->width, w, 3);
     EXPECT_NEAR(card->height, h, 3);
 }
@@ -369,11 +370,11 @@ TEST_F(WaylandTwoOutputs, TheCardOpensAtTheClickOnTheSecondOutput) {
     start_popup({"--x", "2500", "--y", "30"});
     ASSERT_TRUE(shown()) << log();
     // 580 pixels into the second output: right margin 1920 - 580 - 398.
-    EXPECT_EQ(requests(log(), "set_margin").back(), "42, 942, 0, 0");
+    EXPECT_EQ(requests(log(), "set_margin").back(), "12, 942, 0, 0");
     auto card = find_card(*session_);
     ASSERT_TRUE(card) << log();
     EXPECT_NEAR(card->x, 2500, 2);
-    EXPECT_NEAR(card->y, 42, 2);
+    EXPECT_NEAR(card->y, 12, 2);
     EXPECT_NEAR(card->width, 398, 3);
 }
 
@@ -385,16 +386,17 @@ protected:
 TEST_F(WaylandLargeOutput, MarginsAndCardFollowTheOutputsRealSize) {
     start_popup({"--x", "1000", "--y", "30"});
     ASSERT_TRUE(shown()) << log();
-    EXPECT_EQ(requests(log(), "set_margin").back(), "42, 1162, 0, 0");
+    EXPECT_EQ(requests(log(), "set_margin").back(), "12, 1162, 0, 0");
     auto card = find_card(*session_);
     ASSERT_TRUE(card) << log();
     EXPECT_NEAR(card->x, 1000, 2);
-    EXPECT_NEAR(card->y, 42, 2);
-    // A bottom bar: the top is bounded by 1440 - 524.
+    EXPECT_NEAR(card->y, 12, 2);
+    // A bottom bar: the card hangs from the bottom edge (bottom | right).
     ASSERT_EQ(session_->pellor({"hide"}).status, 0);
     ASSERT_EQ(session_->pellor({"show", "--x", "2400", "--y", "1420"}).status, 0);
     ASSERT_TRUE(shown(2)) << log();
-    EXPECT_EQ(requests(log(), "set_margin").back(), "916, 4, 0, 0");
+    EXPECT_EQ(requests(log(), "set_margin").back(), "0, 4, 12, 0");
+    EXPECT_EQ(requests(log(), "set_anchor").back(), "10");
 }
 
 TEST_F(WaylandPopup, OfTwoFirstStartsOneStays) {

@@ -111,26 +111,40 @@ MonitorPick pick_monitor(const std::optional<std::vector<MonitorArea>>& composit
     return pick;
 }
 
-Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor) {
-    int64_t mon_x = 0, mon_y = 0, mon_w = 1920, reserved = 0, bound = 556;
+Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor, BarSpace bar) {
+    int64_t mon_x = 0, mon_y = 0, mon_w = 1920, mon_h = 1080, reserved = 0, bound = 556;
     if (monitor) {
         mon_x = monitor->x;
         mon_y = monitor->y;
         mon_w = monitor->width;
+        mon_h = monitor->height;
         reserved = monitor->top_reserved;
-        bound = int64_t{monitor->height} - kTopMarginReserve;
+        bound = mon_h - kTopMarginReserve;
         if (bound < kScreenEdgeGap + 1) bound = kScreenEdgeGap;
     }
     int64_t left = clamp_to(int64_t{click.first} - mon_x, kScreenEdgeGap, mon_w - (kPopupWidth + kScreenEdgeGap));
-    int64_t top = clamp_to(int64_t{click.second} - mon_y + kClickGap, kScreenEdgeGap, bound);
     int64_t right = mon_w - left - kPopupWidth;
     if (right < kScreenEdgeGap + 1) right = kScreenEdgeGap;
+    const int64_t click_y = int64_t{click.second} - mon_y;
 
     Placement p;
-    p.margins.top = narrow(std::max<int64_t>(top - reserved, 0));
     p.margins.right = narrow(right);
-    p.margins.bottom = 0;
-    p.margins.left = 0;
+    if (bar == BarSpace::AtClick && 2 * click_y >= mon_h) {
+        // Measured up from the bottom edge as the top case is measured down;
+        // the bar's upper edge is the click.
+        int64_t below = clamp_to(mon_h - click_y + kClickGap, kScreenEdgeGap, bound);
+        int64_t bar_height = std::clamp<int64_t>(mon_h - click_y, 0, mon_h);
+        p.anchor = VerticalAnchor::Bottom;
+        p.margins.bottom = narrow(std::max<int64_t>(below - bar_height, 0));
+        p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + mon_h - std::max(below, bar_height) - kPopupHeight),
+                           kPopupWidth, kPopupHeight};
+        return p;
+    }
+    // The compositor has already moved the card below the bar: counting the
+    // bar in the margin too would leave the gap twice as the bar is high.
+    if (bar == BarSpace::AtClick) reserved = std::clamp<int64_t>(click_y, 0, mon_h);
+    int64_t top = clamp_to(click_y + kClickGap, kScreenEdgeGap, bound);
+    p.margins.top = narrow(std::max<int64_t>(top - reserved, 0));
     p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + std::max(top, reserved)), kPopupWidth, kPopupHeight};
     return p;
 }

@@ -40,10 +40,25 @@ struct PopupMargins {
     bool operator==(const PopupMargins&) const = default;
 };
 
+// The edge of the monitor the card hangs from (always the right one too).
+enum class VerticalAnchor { Top, Bottom };
+
 struct Placement {
     PopupMargins margins;
     PopupRect rect;
+    VerticalAnchor anchor = VerticalAnchor::Top;
     bool operator==(const Placement&) const = default;
+};
+
+// Where the bar's space is known from.
+enum class BarSpace {
+    // Hyprland's table names the top reservation; the margin leaves it out.
+    Reported,
+    // Unknown, but the compositor keeps the card out of every bar's
+    // exclusive zone by itself: the click is taken to be on the bar's inner
+    // edge, a top bar's when it lies in the upper half of the monitor, a
+    // bottom bar's otherwise (the card then hangs from the bottom edge).
+    AtClick,
 };
 
 // The monitors of a `hyprctl monitors -j` table, in its order, with their
@@ -71,9 +86,10 @@ struct MonitorPick {
 MonitorPick pick_monitor(const std::optional<std::vector<MonitorArea>>& compositor,
                          const std::vector<MonitorArea>& display, std::optional<Point> pointer, Point click);
 
-// Margins of a popup anchored top and right for a click at `click`; without
-// a monitor, a 1920x1080 one at the origin is assumed.
-Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor);
+// Margins of a popup anchored right, and top or bottom, for a click at
+// `click`; without a monitor, a 1920x1080 one at the origin is assumed.
+// With the space `Reported`, the card always hangs from the top.
+Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor, BarSpace bar = BarSpace::Reported);
 
 // `hyprctl monitors -j` as a monitor list; none when hyprctl fails.
 std::optional<std::vector<MonitorArea>> query_monitors();

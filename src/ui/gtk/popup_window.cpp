@@ -71,11 +71,15 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
     std::optional<Point> pointer = position ? std::optional<Point>(*position) : cursor_position();
     Point click = position ? Point(*position) : cursor_position().value_or(Point{0, 0});
     DisplayMonitors display = display_monitors(gtk_widget_get_display(GTK_WIDGET(window.gobj())));
-    MonitorPick pick = pick_monitor(query_monitors(), display.areas, pointer, click);
+    auto hyprland = query_monitors();
+    MonitorPick pick = pick_monitor(hyprland, display.areas, pointer, click);
     GtkWindow* w = window.gobj();
     if (pick.output) layer_shell::set_monitor(w, GDK_MONITOR(display.handles[*pick.output].get()));
 
-    Placement placement = compute_placement(click, pick.area);
+    Placement placement = compute_placement(click, pick.area, hyprland ? BarSpace::Reported : BarSpace::AtClick);
+    const bool from_bottom = placement.anchor == VerticalAnchor::Bottom;
+    layer_shell::set_anchor(w, Edge::Top, !from_bottom);
+    layer_shell::set_anchor(w, Edge::Bottom, from_bottom);
     layer_shell::set_margin(w, Edge::Top, placement.margins.top);
     layer_shell::set_margin(w, Edge::Right, placement.margins.right);
     layer_shell::set_margin(w, Edge::Bottom, placement.margins.bottom);

@@ -23,8 +23,9 @@ void configure_layer_surface(gtk::Window& window);
 std::vector<MonitorArea> display_monitor_areas(GdkDisplay* display);
 
 // Chooses the output (Hyprland's tables when hyprctl answers, else the
-// window's display's monitors), applies the margins, records the rectangle in
-// `geometry`, presents the window with keyboard focus and arms the
+// window's display's monitors), applies the anchors and margins (hanging the
+// card above a bottom bar when hyprctl does not answer), records the
+// rectangle in `geometry`, presents the window with keyboard focus and arms the
 // click-outside test 800 ms later (unless another showing or a hide comes
 // first). Returns the placement it applied.
 Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
