@@ -45,6 +45,15 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
 add_custom_target(pellor_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# What lintian reports that the package does on purpose, explained there;
+# only a system install (the package's) has a use for it.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/data/debian/lintian-overrides\"
+      DESTINATION \"/usr/share/lintian/overrides\" RENAME pellor-calendar)
+  endif()
+")
+
 file(GLOB PELLOR_THEME_FILES RELATIVE ${PROJECT_SOURCE_DIR}/data ${PROJECT_SOURCE_DIR}/data/themes/*.css)
 set(PELLOR_CONFFILES "/etc/pellor-calendar/style.css\n")
 foreach(theme IN LISTS PELLOR_THEME_FILES)
@@ -78,8 +87,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/dlopen-libraries PELLOR_DLOPEN_LINES REGEX "^lib")
 set(PELLOR_DLOPEN_DEPENDS)
 foreach(line IN LISTS PELLOR_DLOPEN_LINES)
-  string(REGEX REPLACE "^[^ ]+ +" "" dependency "${line}")
-  string(REGEX REPLACE " *#.*$" "" dependency "${dependency}")
+  string(REGEX REPLACE "^[^ ]+ +([^#]*[^# ]) *(#.*)?$" "\\1" dependency "${line}")
   list(APPEND PELLOR_DLOPEN_DEPENDS "${dependency}")
 endforeach()
 list(JOIN PELLOR_DLOPEN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

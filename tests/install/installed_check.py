@@ -178,7 +178,7 @@ def check_zoned(r):
     exported = os.path.join(r.tmp, 'zoned-out.ics')
     out = r.run(['export', exported])
     check(out.returncode == 0, f'its export: {out.stderr.strip()}')
-    with open(exported) as f:
+    with open(exported, newline='') as f:
         text = f.read()
     times = exported_times(text)
     for uid, expected in ZONED_EXPECTED.items():
