@@ -24,6 +24,8 @@ root="$work/root"
 mounted=()
 cleanup() {
   local m
+  # What was downloaded serves the next run, whatever became of this one.
+  cp -ln "$root"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null || true
   for m in "${mounted[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" || true; done
   for m in "${mounted[@]}"; do
     if mountpoint -q "$m"; then echo "clean-root: $m is still mounted; $work is left in place" >&2; return; fi
@@ -96,6 +98,4 @@ status="$(in_root dpkg-query -W -f='${db:Status-Abbrev}' pellor-calendar 2>/dev/
 [ -z "$status" ] || [ "$status" = "un " ] || fail "dpkg still knows the package after the purge: '$status'"
 ok "apt-get purge leaves nothing of the package behind, in /etc or elsewhere"
 
-# Keep what was downloaded for the next run.
-cp -ln "$root"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null || true
 echo "clean Debian root: all checks passed"
