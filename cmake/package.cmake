@@ -45,6 +45,15 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
 add_custom_target(pellor_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# What lintian reports that the package does on purpose, explained there;
+# only a system install (the package's) has a use for it.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/data/debian/lintian-overrides\"
+      DESTINATION \"/usr/share/lintian/overrides\" RENAME pellor-calendar)
+  endif()
+")
+
 file(GLOB PELLOR_THEME_FILES RELATIVE ${PROJECT_SOURCE_DIR}/data ${PROJECT_SOURCE_DIR}/data/themes/*.css)
 set(PELLOR_CONFFILES "/etc/pellor-calendar/style.css\n")
 foreach(theme IN LISTS PELLOR_THEME_FILES)
@@ -72,6 +81,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps sees only linked libraries; those opened with dlopen are
+# listed in cmake/dlopen-libraries (scripts/check-dlopen keeps the list and
+# the code in step), and CPack appends them to the computed dependencies.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/dlopen-libraries PELLOR_DLOPEN_LINES REGEX "^lib")
+set(PELLOR_DLOPEN_DEPENDS)
+foreach(line IN LISTS PELLOR_DLOPEN_LINES)
+  string(REGEX REPLACE "^[^ ]+ +([^#]*[^# ]) *(#.*)?$" "\\1" dependency "${line}")
+  list(APPEND PELLOR_DLOPEN_DEPENDS "${dependency}")
+endforeach()
+list(JOIN PELLOR_DLOPEN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/dlopen-libraries)
 if(PELLOR_BUNDLED_LAYER_SHELL)
   # The private copy is part of the package: no package to depend on.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PELLOR_BUNDLED_LAYER_SHELL_DIR})
@@ -80,7 +100,11 @@ endif()
 # notifications need a notification daemon, which mako and dunst provide.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "gnome-session-canberra, sound-theme-freedesktop, mako-notifier | notification-daemon")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/conffiles)
+# Our own maintainer scripts: postrm removes the administrator's
+# configuration on purge, and their presence keeps CPack from adding ldconfig
+# calls that a private library directory does not need.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/conffiles
+  ${PROJECT_SOURCE_DIR}/data/debian/postinst ${PROJECT_SOURCE_DIR}/data/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -30,16 +30,26 @@ struct Libical {
     decltype(&icalerror_set_errors_are_fatal) errors_are_fatal;
 };
 
-const Libical* libical() {
+// libical as loaded on first use, or why it could not be.
+struct LoadedLibical {
+    std::optional<Libical> lib;
+    std::string why;
+};
+
+const LoadedLibical& load_libical() {
     // Never unloaded: the zones it hands out live until the process ends.
-    static const std::optional<Libical> loaded = []() -> std::optional<Libical> {
+    static const LoadedLibical loaded = [] {
+        LoadedLibical out;
         void* lib = ::dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return std::nullopt;
+        if (!lib) {
+            const char* e = ::dlerror();
+            out.why = e ? e : "dlopen failed";
+            return out;
+        }
         Libical l{};
-        bool missing = false;
         auto bind = [&](auto& fn, const char* name) {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            missing = missing || !fn;
+            if (!fn && out.why.empty()) out.why = std::string("libical.so.3 has no ") + name;
         };
         bind(l.parse_string, "icalparser_parse_string");
         bind(l.isa, "icalcomponent_isa");
@@ -55,12 +65,18 @@ const Libical* libical() {
         bind(l.from_timet, "icaltime_from_timet_with_zone");
         bind(l.free_buffer, "icalmemory_free_buffer");
         bind(l.errors_are_fatal, "icalerror_set_errors_are_fatal");
-        if (missing) return std::nullopt;
+        if (!out.why.empty()) return out;
         // A malformed definition must come back as an error, never abort.
         l.errors_are_fatal(0);
-        return l;
+        out.lib = l;
+        return out;
     }();
-    return loaded ? &*loaded : nullptr;
+    return loaded;
+}
+
+const Libical* libical() {
+    const LoadedLibical& loaded = load_libical();
+    return loaded.lib ? &*loaded.lib : nullptr;
 }
 
 class FixedZone : public Zone {
@@ -126,6 +142,13 @@ const FixedZone& utc_zone() {
 }
 
 }  // namespace
+
+Status zone_support() {
+    const LoadedLibical& loaded = load_libical();
+    if (loaded.lib) return {};
+    return fail(AppError::configuration("time zone support is missing: libical 3 (libical.so.3) could not be loaded: " +
+                                        loaded.why));
+}
 
 const Zone& local_zone() {
     static const LocalZone zone;

@@ -4,7 +4,9 @@
 // UTC offsets over instants, plus the wall-clock reading RFC 5545 asks for.
 //
 // Zone rules come from libical, loaded on first use, so a program run that
-// meets no time zone never maps it.
+// meets no time zone never maps it. Without it only UTC and the local zone
+// are known, and a caller that meets any other zone must say so through
+// zone_support() instead of reading its times in the wrong zone.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/error.hpp"
 
 namespace pellor {
 
@@ -27,6 +31,10 @@ public:
     // Seconds east of UTC in effect at the instant.
     virtual int utc_offset(UtcSeconds t) const = 0;
 };
+
+// Nothing when zone rules can be read; otherwise the error that names the
+// missing library and why it could not be loaded.
+Status zone_support();
 
 // The user's zone (TZ, else the system's).
 const Zone& local_zone();

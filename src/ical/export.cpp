@@ -133,10 +133,15 @@ bool is_utc_zone_name(std::string_view name) {
 
 // The zone a recurring event is written in so that peers keep its series at
 // the same local hour; none writes it in UTC.
+std::optional<std::string_view> series_zone_name(const CalendarEvent& e) {
+    if (e.all_day || e.recurrence.is_empty() || !e.timezone || is_utc_zone_name(*e.timezone)) return std::nullopt;
+    if (e.timezone->find_first_of("\";:,\r\n") != std::string::npos) return std::nullopt;
+    return *e.timezone;
+}
+
 const Zone* series_zone(const CalendarEvent& e) {
-    if (e.all_day || e.recurrence.is_empty() || !e.timezone || is_utc_zone_name(*e.timezone)) return nullptr;
-    if (e.timezone->find_first_of("\";:,\r\n") != std::string::npos) return nullptr;
-    return system_zone(*e.timezone);
+    auto name = series_zone_name(e);
+    return name ? system_zone(*name) : nullptr;
 }
 
 // The series UID of a moved instance, whose stored key also names the
@@ -165,6 +170,21 @@ bool readable_locally(const Zone& zone, const CalendarEvent& e) {
         if (wall_to_utc(zone, s + zone.utc_offset(s)) != s) return false;
     }
     return true;
+}
+
+// A file that names a zone needs its rules: without them a series would be
+// written in UTC and the TZIDs of its recurrence lines without definitions,
+// which peers read hours off.
+Status zones_available(const std::vector<CalendarEvent>& events) {
+    for (const auto& e : events) {
+        bool zoned = series_zone_name(e).has_value();
+        for (const auto& raw : e.recurrence.raw_properties) {
+            auto tz = entry_tzid(std::string_view(raw).substr(0, entry_colon(raw)));
+            zoned = zoned || (tz && !is_utc_zone_name(*tz));
+        }
+        if (zoned) return zone_support();
+    }
+    return {};
 }
 
 class Writer {
@@ -393,6 +413,7 @@ Status export_ics(const AppPaths& paths, const std::filesystem::path& output) {
     if (!store) return fail(store.error());
     auto events = store->list_events();
     if (!events) return fail(events.error());
+    if (auto r = zones_available(*events); !r) return r;
     if (auto r = prepare_output_path(output); !r) return r;
     std::string text = ics_from_events(*events);
     if (auto r = write_output(output, text); !r) return r;

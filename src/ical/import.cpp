@@ -301,61 +301,80 @@ private:
     std::string zone_text_;
 };
 
-// Reads the file's times: which zone a TZID or a floating time means.
+// Reads the file's times: which zone a TZID or a floating time means. Zones
+// are looked up only for wall-clock times, the one kind of value they
+// change, so a file whose times are all in UTC never needs zone rules.
 class TimeReader {
 public:
     TimeReader(ZoneSet& zones, const std::optional<std::string>& calendar_zone, std::vector<std::string>& notes)
-        : zones_(zones), notes_(notes) {
-        floating_ = &local_zone();
-        if (calendar_zone && !calendar_zone->empty())
-            if (const Zone* z = zones_.find(*calendar_zone)) floating_ = z;
-    }
+        : zones_(zones), notes_(notes), calendar_zone_(calendar_zone) {}
 
     // The zone of a TZID (none: floating). An unknown one reads as floating
     // and is reported once.
     const Zone& zone(const std::optional<std::string>& tzid) {
-        if (!tzid) return *floating_;
-        if (const Zone* z = zones_.find(*tzid)) return *z;
-        if (warned_.insert(*tzid).second)
+        if (!tzid) return floating();
+        if (const Zone* z = find(*tzid)) return *z;
+        if (!missing_support_ && warned_.insert(*tzid).second)
             notes_.push_back("unknown time zone \"" + *tzid + "\": its times are read as local time");
-        return *floating_;
+        return floating();
     }
 
-    Result<Instant> read(const RawTime& t) { return read_time(t.value, zone(t.tzid)); }
+    // Set once a zone was named that only libical could have read: every
+    // time in it would be hours off, so the file must not be stored.
+    const std::optional<AppError>& missing_support() const { return missing_support_; }
+
+    Result<Instant> read(const RawTime& t) {
+        if (!parse_basic_datetime(t.value)) return read_time(t.value, local_zone());
+        return read_time(t.value, zone(t.tzid));
+    }
 
     // A recurrence property kept for the record. Date-times in a zone only
     // this file defines, and floating ones (which follow the event's start,
-    // read in `event_zone`), are written in UTC, since a reader of the stored
-    // entry has neither the file's definitions nor its floating zone. Values
-    // in a system zone, dates and periods stay as written.
-    std::string entry(const RawProperty& p, const Zone& event_zone) {
-        const Zone* z = nullptr;
-        if (p.tzid && zones_.defined_in_file(*p.tzid) && !system_zone(*p.tzid))
-            z = zones_.find(*p.tzid);
-        else if (!p.tzid)
-            z = &event_zone;
-        if (z) {
-            std::string converted;
-            std::string_view rest = p.value;
-            for (;;) {
-                size_t comma = rest.find(',');
-                std::string_view one = rest.substr(0, comma);
-                auto wall = one.size() == 15 ? parse_basic_datetime(one) : std::nullopt;
-                if (!wall) return p.name + p.params + ":" + p.value;
-                if (!converted.empty()) converted += ',';
-                converted += basic_utc(wall_to_utc(*z, *wall));
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
-            std::string out = p.name;
-            for (const auto& param : split_params(p.params))
-                if (!param.starts_with(";TZID=")) out += param;
-            return out + ":" + converted;
+    // whose TZID is `event_tzid`), are written in UTC, since a reader of the
+    // stored entry has neither the file's definitions nor its floating zone.
+    // Values in a system zone, dates and periods stay as written.
+    std::string entry(const RawProperty& p, const std::optional<std::string>& event_tzid) {
+        std::string as_written = p.name + p.params + ":" + p.value;
+        if (p.tzid && !find(*p.tzid)) return as_written;
+        if (p.tzid && (!zones_.defined_in_file(*p.tzid) || system_zone(*p.tzid))) return as_written;
+        std::string converted;
+        std::string_view rest = p.value;
+        for (;;) {
+            size_t comma = rest.find(',');
+            std::string_view one = rest.substr(0, comma);
+            auto wall = one.size() == 15 ? parse_basic_datetime(one) : std::nullopt;
+            if (!wall) return as_written;
+            const Zone& z = p.tzid ? *zones_.find(*p.tzid) : zone(event_tzid);
+            if (!converted.empty()) converted += ',';
+            converted += basic_utc(wall_to_utc(z, *wall));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
         }
-        return p.name + p.params + ":" + p.value;
+        std::string out = p.name;
+        for (const auto& param : split_params(p.params))
+            if (!param.starts_with(";TZID=")) out += param;
+        return out + ":" + converted;
     }
 
 private:
+    // X-WR-TIMEZONE when the file names one the system or the file knows,
+    // else the user's zone.
+    const Zone& floating() {
+        if (!floating_) {
+            floating_ = &local_zone();
+            if (calendar_zone_ && !calendar_zone_->empty())
+                if (const Zone* z = find(*calendar_zone_)) floating_ = z;
+        }
+        return *floating_;
+    }
+
+    const Zone* find(std::string_view name) {
+        const Zone* z = zones_.find(name);
+        if (!z && !missing_support_)
+            if (auto support = zone_support(); !support) missing_support_ = support.error();
+        return z;
+    }
+
     static std::string basic_utc(int64_t secs) {
         sys_seconds s{seconds{secs}};
         auto day = floor<days>(s);
@@ -383,8 +402,10 @@ private:
 
     ZoneSet& zones_;
     std::vector<std::string>& notes_;
-    const Zone* floating_;
+    const std::optional<std::string>& calendar_zone_;
+    const Zone* floating_ = nullptr;
     std::set<std::string> warned_;
+    std::optional<AppError> missing_support_;
 };
 
 // "-PT<n>M" as older files of ours and sloppy writers have it, with the
@@ -479,11 +500,10 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
     e.recurrence.rrule = std::move(raw.rrule);
     // All EXDATE entries first, then all RDATE entries, each in file order;
     // a moved instance's RECURRENCE-ID last.
-    const Zone& event_zone = times.zone(dtstart.tzid);
-    for (const auto& p : raw.exdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
-    for (const auto& p : raw.rdates) e.recurrence.raw_properties.push_back(times.entry(p, event_zone));
+    for (const auto& p : raw.exdates) e.recurrence.raw_properties.push_back(times.entry(p, dtstart.tzid));
+    for (const auto& p : raw.rdates) e.recurrence.raw_properties.push_back(times.entry(p, dtstart.tzid));
     if (raw.recurrence_id) {
-        std::string entry = times.entry(*raw.recurrence_id, event_zone);
+        std::string entry = times.entry(*raw.recurrence_id, dtstart.tzid);
         // A moved instance is a row of its own beside its series: its key
         // is the series UID with the instance it replaces.
         // Without control characters, as the export writes the value back,
@@ -612,8 +632,10 @@ Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t
         if (!raw.dtstart) continue;
         auto e = build_event(std::move(raw), calendar_id, now, times);
         if (!e) return fail(e.error());
+        if (times.missing_support()) return fail(*times.missing_support());
         out.push_back(std::move(*e));
     }
+    if (times.missing_support()) return fail(*times.missing_support());
     return out;
 }
 

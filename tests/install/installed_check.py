@@ -10,7 +10,8 @@ own session bus, so nothing of the machine's desktop is used. With --user
 (only as root) every program runs as that user, through setpriv; whatever it
 runs is staged where that user can read it.
 
-Checks: --version; status; an import and an export; the popup under Xvfb
+Checks: --version; status; an import and an export; a file in several time
+zones imported and its export's instants compared; the popup under Xvfb
 (mapped, toggled, hidden); `service` against the test notification server
 (one notification for one due reminder, and a second service that finds the
 first and ends with status 0).
@@ -127,6 +128,64 @@ def check_commands(r):
           'the export holds the imported event')
 
 
+# Zones of every kind a file may use, each with the instants its export must
+# hold: a system zone by name, a floating time in the calendar's zone, a zone
+# the file defines itself, and a series with an exception, which stays in
+# its zone and brings the zone's definition along.
+ZONED_ICS = (
+    'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//check//EN\r\nX-WR-TIMEZONE:America/New_York\r\n'
+    'BEGIN:VTIMEZONE\r\nTZID:Check/Plus5\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n'
+    'TZOFFSETFROM:+0500\r\nTZOFFSETTO:+0500\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n'
+    'BEGIN:VEVENT\r\nUID:by-name\r\nDTSTART;TZID=America/New_York:20261007T093000\r\n'
+    'DTEND;TZID=America/New_York:20261007T103000\r\nSUMMARY:By name\r\nEND:VEVENT\r\n'
+    'BEGIN:VEVENT\r\nUID:floating\r\nDTSTART:20261201T093000\r\nDTEND:20261201T100000\r\n'
+    'SUMMARY:Floating\r\nEND:VEVENT\r\n'
+    'BEGIN:VEVENT\r\nUID:own-zone\r\nDTSTART;TZID=Check/Plus5:20261007T093000\r\n'
+    'DTEND;TZID=Check/Plus5:20261007T100000\r\nSUMMARY:Own zone\r\nEND:VEVENT\r\n'
+    'BEGIN:VEVENT\r\nUID:series\r\nDTSTART;TZID=America/New_York:20261026T093000\r\n'
+    'DTEND;TZID=America/New_York:20261026T094500\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n'
+    'EXDATE;TZID=America/New_York:20261102T093000\r\nSUMMARY:Series\r\nEND:VEVENT\r\n'
+    'END:VCALENDAR\r\n')
+ZONED_EXPECTED = {
+    'by-name': ['DTEND:20261007T143000Z', 'DTSTART:20261007T133000Z'],
+    'floating': ['DTEND:20261201T150000Z', 'DTSTART:20261201T143000Z'],
+    'own-zone': ['DTEND:20261007T050000Z', 'DTSTART:20261007T043000Z'],
+    'series': ['DTEND;TZID=America/New_York:20261026T094500', 'DTSTART;TZID=America/New_York:20261026T093000',
+               'EXDATE;TZID=America/New_York:20261102T093000'],
+}
+
+
+def exported_times(text):
+    """UID -> the sorted DTSTART, DTEND and EXDATE lines of its VEVENT."""
+    times, uid, lines = {}, None, []
+    for line in text.replace('\r\n ', '').split('\r\n'):
+        if line == 'BEGIN:VEVENT':
+            uid, lines = None, []
+        elif line.startswith('UID:') and uid is None:  # the event's, before its alarms'
+            uid = line[4:]
+        elif line.split(':')[0].split(';')[0] in ('DTSTART', 'DTEND', 'EXDATE'):
+            lines.append(line)
+        elif line == 'END:VEVENT':
+            times[uid] = sorted(lines)
+    return times
+
+
+def check_zoned(r):
+    ics = os.path.join(r.tmp, 'zoned.ics')
+    r.write(ics, ZONED_ICS)
+    out = r.run(['import', ics])
+    check(out.returncode == 0 and out.stderr == '', f'a zoned file imports: {out.stdout.strip()} {out.stderr.strip()}')
+    exported = os.path.join(r.tmp, 'zoned-out.ics')
+    out = r.run(['export', exported])
+    check(out.returncode == 0, f'its export: {out.stderr.strip()}')
+    with open(exported, newline='') as f:
+        text = f.read()
+    times = exported_times(text)
+    for uid, expected in ZONED_EXPECTED.items():
+        check(times.get(uid) == expected, f'{uid}: the export has {times.get(uid)}, expected {expected}')
+    check('BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n' in text, 'the series\' zone is defined in the export')
+
+
 def start_xvfb(r):
     read, write = os.pipe()
     xvfb = r.popen(['Xvfb', '-displayfd', str(write), '-nolisten', 'tcp', '-screen', '0', '1920x1080x24'],
@@ -237,6 +296,7 @@ def main():
     try:
         r = Runner(os.path.abspath(args.prefix), args.user, tmp)
         check_commands(r)
+        check_zoned(r)
         if not args.skip_popup:
             check_popup(r)
         check_service(r)

@@ -195,6 +195,77 @@ TEST(IcsCli, ExportRefusesADirectoryAndWritesToAPipe) {
     EXPECT_TRUE(r.out.ends_with("END:VCALENDAR\r\nExported 0 events to /dev/stdout\n"));
 }
 
+// Zone rules come from libical, opened with dlopen. An empty libical.so.3
+// in a directory on LD_LIBRARY_PATH is found first and cannot be loaded, as
+// on a system without the library, while the system's copy stays in place.
+TEST(IcsCli, WithoutZoneSupportZonedFilesFailAndOthersStillWork) {
+    TempDir home;
+    fs::create_directories(home / "no-libical");
+    write_text(home / "no-libical/libical.so.3", "");
+    RunOptions without_libical;
+    without_libical.env["LD_LIBRARY_PATH"] = (home / "no-libical").string();
+    const std::string expected_err =
+        "Error: Configuration(\"time zone support is missing: libical 3 (libical.so.3) could not be loaded: " +
+        (home / "no-libical/libical.so.3").string() + ": file too short\")\n";
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    const std::string tail = "END:VCALENDAR\r\n";
+    auto event = [](const std::string& uid, const std::string& lines) {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\n" + lines + "END:VEVENT\r\n";
+    };
+
+    // Each file names a zone that only libical knows, in another place.
+    const std::pair<const char*, std::string> zoned[] = {
+        {"Google's export", read_text(kData / "interop/google.ics")},
+        {"a floating time in the calendar's zone",
+         head + "X-WR-TIMEZONE:America/New_York\r\n" + event("f", "DTSTART:20261007T093000\r\n") + tail},
+        {"a system zone after a UTC event", head + event("u", "DTSTART:20261007T133000Z\r\n") +
+                                                event("z", "DTSTART;TZID=America/New_York:20261007T093000\r\n") + tail},
+        {"an EXDATE in a zone", head +
+                                    event("x",
+                                          "DTSTART:20261007T133000Z\r\nRRULE:FREQ=DAILY\r\n"
+                                          "EXDATE;TZID=America/New_York:20261008T093000\r\n") +
+                                    tail},
+    };
+    for (const auto& [what, text] : zoned) {
+        write_text(home / "zoned.ics", text);
+        auto r = run_pellor(home, {"import", (home / "zoned.ics").string()}, without_libical);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err, expected_err) << what;
+        EXPECT_TRUE(stored(home).empty()) << what;
+    }
+
+    // Times in UTC, with an offset, in a zone named UTC, and dates need no
+    // zone rules, even in a file that names a calendar zone.
+    write_text(home / "plain.ics", head + "X-WR-TIMEZONE:America/New_York\r\n" +
+                                       event("p1", "DTSTART:20261007T133000Z\r\n") +
+                                       event("p2", "DTSTART:2026-10-08T09:30:00-04:00\r\n") +
+                                       event("p3", "DTSTART;TZID=UTC:20261009T133000\r\nRRULE:FREQ=WEEKLY\r\n") +
+                                       event("p4", "DTSTART;VALUE=DATE:20261010\r\n") + tail);
+    auto r = run_pellor(home, {"import", (home / "plain.ics").string()}, without_libical);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 4 events into the Local calendar\n");
+    EXPECT_EQ(r.err, "");
+    fs::path plain_out = home / "plain-export/calendar.ics";
+    r = run_pellor(home, {"export", plain_out.string()}, without_libical);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_text(plain_out).contains("DTSTART:20261008T133000Z\r\n"));
+
+    // With libical the zoned file imports; an export of its series then
+    // needs the rules again and, without them, writes nothing at all.
+    r = run_pellor(home, {"import", (kData / "interop/google.ics").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path zoned_out = home / "zoned-export/calendar.ics";
+    r = run_pellor(home, {"export", zoned_out.string()}, without_libical);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expected_err);
+    EXPECT_FALSE(fs::exists(zoned_out.parent_path()));
+    r = run_pellor(home, {"export", zoned_out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_text(zoned_out).contains("BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"));
+}
+
 // Inputs that once broke the reader stay fixed: each one imports or fails
 // with an error line, never a crash.
 TEST(IcsCli, RegressionInputsNeverCrash) {
