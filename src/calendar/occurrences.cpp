@@ -234,6 +234,13 @@ private:
         std::erase_if(r_.by_second, [](int x) { return x > 59; });
         for (auto& w : r_.by_day)
             if (r_.freq < Frequency::Monthly || (r_.freq == Frequency::Yearly && !r_.by_week_no.empty())) w.ordinal = 0;
+        bool no_dates =
+            r_.by_month.empty() && r_.by_month_day.empty() && r_.by_year_day.empty() && r_.by_week_no.empty();
+        bool plain_weekdays =
+            std::all_of(r_.by_day.begin(), r_.by_day.end(), [](WeekdayNum w) { return w.ordinal == 0; });
+        weekdays_only_ = no_dates && plain_weekdays;
+        for (auto w : r_.by_day) weekday_set_[size_t(w.weekday)] = true;
+        month_days_only_ = !r_.by_month_day.empty() && r_.by_year_day.empty() && r_.by_week_no.empty();
     }
 
     // Week number of a day with weeks starting on WKST, week 1 being the
@@ -255,6 +262,7 @@ private:
     }
 
     bool day_matches(int64_t day) const {
+        if (weekdays_only_) return r_.by_day.empty() || weekday_set_[size_t(weekday_of(day))];
         Civil c = civil(day);
         if (!r_.by_month.empty() && !contains(r_.by_month, int(c.m))) return false;
         int dim = days_in_month(c.y, c.m);
@@ -282,26 +290,46 @@ private:
     }
 
     void add_days(int64_t first, int64_t last, WallSeconds ps, std::vector<WallSeconds>& out) const {
-        for (int64_t day = first; day <= last; day++) {
-            if (!day_matches(day)) continue;
-            if (r_.freq >= Frequency::Daily) {
-                for (int h : hours_)
-                    for (int m : minutes_)
-                        for (int s : seconds_) out.push_back(day * kDay + h * 3600 + m * 60 + s);
-                continue;
+        if (month_days_only_ && first <= last) {
+            // Only the named days of each month, not every day of it.
+            for (int64_t m0 = first; m0 <= last;) {
+                Civil c = civil(m0);
+                int dim = days_in_month(c.y, c.m);
+                int64_t month_first = m0 - (c.d - 1);
+                for (int d : r_.by_month_day) {
+                    int64_t day = month_first + (d > 0 ? d - 1 : dim + d);
+                    if (day >= first && day <= last && (d > 0 ? d <= dim : -d <= dim) && day_matches(day))
+                        add_times(day, ps, out);
+                }
+                m0 = month_first + dim;
             }
-            // A finer frequency: the period's own hour (and minute, second).
-            int64_t tod = ps - day * kDay;
-            int h = int(tod / 3600), m = int(tod / 60 % 60), s = int(tod % 60);
-            if (!r_.by_hour.empty() && !contains(r_.by_hour, h)) continue;
-            if (r_.freq < Frequency::Hourly && !r_.by_minute.empty() && !contains(r_.by_minute, m)) continue;
-            if (r_.freq < Frequency::Minutely && !r_.by_second.empty() && !contains(r_.by_second, s)) continue;
-            const std::vector<int> own_m{m}, own_s{s};
-            for (int mm : r_.freq == Frequency::Hourly ? minutes_ : own_m)
-                for (int ss : r_.freq >= Frequency::Minutely ? seconds_ : own_s)
-                    out.push_back(day * kDay + h * 3600 + mm * 60 + ss);
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return;
+        }
+        for (int64_t day = first; day <= last; day++) {
+            if (day_matches(day)) add_times(day, ps, out);
         }
         std::sort(out.begin(), out.end());
+    }
+
+    void add_times(int64_t day, WallSeconds ps, std::vector<WallSeconds>& out) const {
+        if (r_.freq >= Frequency::Daily) {
+            for (int h : hours_)
+                for (int m : minutes_)
+                    for (int s : seconds_) out.push_back(day * kDay + h * 3600 + m * 60 + s);
+            return;
+        }
+        // A finer frequency: the period's own hour (and minute, second).
+        int64_t tod = ps - day * kDay;
+        int h = int(tod / 3600), m = int(tod / 60 % 60), s = int(tod % 60);
+        if (!r_.by_hour.empty() && !contains(r_.by_hour, h)) return;
+        if (r_.freq < Frequency::Hourly && !r_.by_minute.empty() && !contains(r_.by_minute, m)) return;
+        if (r_.freq < Frequency::Minutely && !r_.by_second.empty() && !contains(r_.by_second, s)) return;
+        const std::vector<int> own_m{m}, own_s{s};
+        for (int mm : r_.freq == Frequency::Hourly ? minutes_ : own_m)
+            for (int ss : r_.freq >= Frequency::Minutely ? seconds_ : own_s)
+                out.push_back(day * kDay + h * 3600 + mm * 60 + ss);
     }
 
     void apply_set_pos(std::vector<WallSeconds>& v) const {
@@ -318,6 +346,11 @@ private:
 
     RecurrenceRule r_;
     int64_t unit0_ = 0;
+    // Shortcuts: a day is chosen by its weekday alone; or only the named
+    // days of a month can be chosen.
+    bool weekdays_only_ = false;
+    std::array<bool, 7> weekday_set_{};
+    bool month_days_only_ = false;
     std::vector<int> hours_, minutes_, seconds_;
 };
 
