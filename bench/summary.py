@@ -30,6 +30,8 @@ ROWS = [
      None, "< 8 ms", lambda o, p: o < 8),
     ("month_load_after_write", "month load after a write, 50,000 events",
      None, None, None),
+    ("expand_month", "expansion of 3,000 series over a month (CPU, expander alone)",
+     None, None, None),
     ("import", "import of 5,000 events (wall)",
      "calcurse -i", "<= 0.5 x calcurse", lambda o, p: None if p is None else o <= p / 2),
     ("import_cpu", "import of 5,000 events (CPU)",

@@ -1,0 +1,95 @@
+#pragma once
+// The occurrences of one event over a window of time: its RRULE, RDATEs and
+// EXDATEs, with its moved instances in place of the occurrences they move.
+// Rules are expanded in the series' own wall-clock time and each occurrence
+// becomes an instant last, so a 09:30 meeting stays at 09:30 on both sides
+// of a daylight-saving change. All-day series are runs of dates.
+//
+// Work per call is bounded: an expansion jumps to the window instead of
+// walking from the first occurrence, and caps both the occurrences it
+// yields and the periods it searches, saying when a cap cut it short.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/event.hpp"
+#include "calendar/time.hpp"
+#include "calendar/zones.hpp"
+#include "support/error.hpp"
+
+namespace pellor {
+
+struct Occurrence {
+    Instant start{};  // UTC
+    Instant end{};
+    // The start the series gives this occurrence (its RECURRENCE-ID), in
+    // the store's form: for an all-day series, midnight in the series' zone.
+    Instant recurrence_id{};
+    bool all_day = false;
+    // All-day occurrences: the first date and the day after the last. Their
+    // start and end are these dates' midnights in the viewer's zone.
+    Date first_day{};
+    Date end_day{};
+    // The moved-instance row shown here instead of the series, if any.
+    const CalendarEvent* moved = nullptr;
+};
+
+struct Expansion {
+    std::vector<Occurrence> occurrences;  // by start, then end
+    // A cap stopped the search: the occurrences are the earliest ones only.
+    bool cut = false;
+    // The rule could not be read, so only the first occurrence is given.
+    std::optional<AppError> rule_error;
+};
+
+struct ExpandOptions {
+    // Wall-clock zone of the series; nullptr: `series_zone` of the event.
+    const Zone* zone = nullptr;
+    // Zone whose dates the window covers for all-day series, and whose
+    // midnights their occurrences start at; nullptr: the local zone.
+    const Zone* viewer_zone = nullptr;
+    size_t max_occurrences = 1000;
+    // Periods of the rule's frequency searched in a row without finding an
+    // occurrence, and periods walked in all (COUNT rules count from the start).
+    int64_t max_empty_periods = 20000;
+    int64_t max_periods = 400000;
+};
+
+// The zone a series repeats in: its named zone, else the local zone
+// (floating and all-day events). A local event marked 'UTC' was written by
+// the popup on local times, so it reads in the local zone as well.
+const Zone& series_zone(const CalendarEvent& e);
+
+// A moved instance is a row of its own whose uid carries the RECURRENCE-ID
+// of the occurrence it replaces.
+bool is_moved_instance(const CalendarEvent& e);
+// The uid of the series a row belongs to (itself for a series).
+std::string_view series_uid(std::string_view uid);
+// The RECURRENCE-ID entry of a moved instance ("RECURRENCE-ID;...:value").
+std::optional<std::string> recurrence_id_entry(const CalendarEvent& moved);
+
+// Every occurrence overlapping [from, to): a zero-length one when its start
+// lies in it. An event without recurrence has its own span as its only
+// occurrence. `moved` are the series' moved-instance rows (others are
+// ignored): each hides the occurrence it moves and shows in its place when
+// it overlaps the window itself.
+Expansion expand_occurrences(const CalendarEvent& series, Instant from, Instant to,
+                             std::span<const CalendarEvent> moved = {}, const ExpandOptions& options = {});
+
+// The first occurrence that starts at or after t (none when the series has
+// ended), searched in growing windows up to the end of year 9999.
+Expansion first_occurrence_from(const CalendarEvent& series, Instant t, std::span<const CalendarEvent> moved = {},
+                                const ExpandOptions& options = {});
+
+// Whether an EXDATE or RECURRENCE-ID entry ("NAME;PARAMS:v1,v2,...") names
+// the occurrence. A value with a zone or Z matches its instant; a date
+// matches the occurrence's day. In an all-day series every value names a
+// date: as written for a date, a floating time or one with a TZID, in the
+// series' zone for a UTC time (the store keeps converted floating values so).
+bool entry_matches(std::string_view entry, const Occurrence& occurrence, const Zone& zone);
+
+}  // namespace pellor
