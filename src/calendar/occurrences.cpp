@@ -4,6 +4,7 @@
 #include <array>
 
 #include "calendar/rrule.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 
@@ -364,24 +365,15 @@ struct TimeValue {
     std::optional<Instant> period_end;
 };
 
-bool digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-int number(std::string_view s) {
-    int v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
 std::optional<WallSeconds> basic_wall(std::string_view s, bool& date_only) {
-    if (s.size() < 8 || !digits(s.substr(0, 8))) return std::nullopt;
-    Date d{year{number(s.substr(0, 4))}, month{unsigned(number(s.substr(4, 2)))},
-           day{unsigned(number(s.substr(6, 2)))}};
+    if (s.size() < 8 || !all_digits(s.substr(0, 8))) return std::nullopt;
+    Date d{year{digits_value(s.substr(0, 4))}, month{unsigned(digits_value(s.substr(4, 2)))},
+           day{unsigned(digits_value(s.substr(6, 2)))}};
     if (!d.ok() || d.year() < year{1} || d.year() > year{9999}) return std::nullopt;
     date_only = s.size() == 8;
     if (date_only) return day_of(d) * kDay;
-    if (s.size() != 15 || s[8] != 'T' || !digits(s.substr(9))) return std::nullopt;
-    int h = number(s.substr(9, 2)), m = number(s.substr(11, 2)), sec = number(s.substr(13, 2));
+    if (s.size() != 15 || s[8] != 'T' || !all_digits(s.substr(9))) return std::nullopt;
+    int h = digits_value(s.substr(9, 2)), m = digits_value(s.substr(11, 2)), sec = digits_value(s.substr(13, 2));
     if (h > 23 || m > 59 || sec > 60) return std::nullopt;
     return day_of(d) * kDay + h * 3600 + m * 60 + std::min(sec, 59);
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "support/text.hpp"
+
 namespace pellor {
 
 namespace {
@@ -55,21 +57,11 @@ std::optional<Frequency> frequency(std::string_view s) {
     return std::nullopt;
 }
 
-bool digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view s) {
-    int v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
 std::optional<RuleUntil> until(std::string_view s) {
     RuleUntil u;
-    if (s.size() < 8 || !digits(s.substr(0, 8))) return std::nullopt;
-    year_month_day ymd{year{number(s.substr(0, 4))}, month{static_cast<unsigned>(number(s.substr(4, 2)))},
-                       day{static_cast<unsigned>(number(s.substr(6, 2)))}};
+    if (s.size() < 8 || !all_digits(s.substr(0, 8))) return std::nullopt;
+    year_month_day ymd{year{digits_value(s.substr(0, 4))}, month{static_cast<unsigned>(digits_value(s.substr(4, 2)))},
+                       day{static_cast<unsigned>(digits_value(s.substr(6, 2)))}};
     if (!ymd.ok() || ymd.year() < year{1}) return std::nullopt;
     u.days = sys_days{ymd}.time_since_epoch().count();
     if (s.size() == 8) return u;
@@ -79,8 +71,8 @@ std::optional<RuleUntil> until(std::string_view s) {
         u.kind = RuleUntil::Kind::Utc;
         t.remove_suffix(1);
     }
-    if (t.size() != 7 || t[0] != 'T' || !digits(t.substr(1))) return std::nullopt;
-    int h = number(t.substr(1, 2)), m = number(t.substr(3, 2)), sec = number(t.substr(5, 2));
+    if (t.size() != 7 || t[0] != 'T' || !all_digits(t.substr(1))) return std::nullopt;
+    int h = digits_value(t.substr(1, 2)), m = digits_value(t.substr(3, 2)), sec = digits_value(t.substr(5, 2));
     if (h > 23 || m > 59 || sec > 60) return std::nullopt;
     u.seconds = h * 3600 + m * 60 + std::min(sec, 59);
     return u;

@@ -23,4 +23,10 @@ std::string quote_escaped(std::string_view s, bool escape_delete = false);
 // Signed 32-bit decimal: optional sign, digits only, no overflow.
 bool parse_i32(std::string_view s, int& out);
 
+// True for a non-empty run of ASCII digits only.
+bool all_digits(std::string_view s);
+// The value of a run that all_digits accepts and that fits an int (the
+// fixed-width fields of date and time texts).
+int digits_value(std::string_view s);
+
 }  // namespace pellor

@@ -85,9 +85,11 @@ grep -q '^/usr/lib/.*pellor-calendar/pellor-popup.so$' "$work/system-files" || f
 grep -qx "ExecStart=/usr/bin/pellor-calendar service" "$dest/usr/lib/systemd/user/pellor-calendar.service" ||
   fail "the system unit's ExecStart"
 [ "$(grep -vc '^/usr/\|^/etc/pellor-calendar/' "$work/system-files")" -eq 0 ] || fail "files outside /usr and /etc/pellor-calendar"
-# The same files as the per-user install: /etc/pellor-calendar stands for share/pellor-calendar.
+# The same files as the per-user install: /etc/pellor-calendar stands for share/pellor-calendar
+# (lintian's overrides are for the package, which a system install makes).
 (cd "$prefix" && find . -type f | sed 's#^\./#/usr/#' | sed 's#^/usr/share/systemd/user/#/usr/lib/systemd/user/#' |
   sed 's#^/usr/share/pellor-calendar/#/etc/pellor-calendar/#' | sed 's#^/usr/lib/[^/]*/pellor-calendar/#/usr/lib/pellor-calendar/#' | sort) >"$work/user-files"
-sed 's#^/usr/lib/[^/]*/pellor-calendar/#/usr/lib/pellor-calendar/#' "$work/system-files" | sort >"$work/system-files.cmp"
+grep -vx '/usr/share/lintian/overrides/pellor-calendar' "$work/system-files" |
+  sed 's#^/usr/lib/[^/]*/pellor-calendar/#/usr/lib/pellor-calendar/#' | sort >"$work/system-files.cmp"
 diff "$work/user-files" "$work/system-files.cmp" || fail "the per-user and system installs differ"
 ok "a system install puts the same files under /usr and /etc"
