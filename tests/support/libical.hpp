@@ -1,12 +1,14 @@
 #pragma once
 // libical, the reader most desktop calendars use, as an independent judge of
 // our export. Loaded at run time, as the program loads it: nothing links it.
+// It stays mapped after dlclose, as in the program, which never unloads it:
+// the caches its globals hold would otherwise look like leaks.
 #include <dlfcn.h>
 
 namespace pellor::test {
 
 struct Libical {
-    void* handle = dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ~Libical() {
         if (!handle) return;
         // The zones libical loads while parsing stay cached for the life of

@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
     if (park) move(park_x, park_y);
     zwlr_virtual_pointer_v1_destroy(pointer);
     if (wl_display_roundtrip(display) == -1) return fail("the compositor went away");
+    // The proxies are ours to free (a leak check runs this tool too).
+    zwlr_virtual_pointer_manager_v1_destroy(state.manager);
+    wl_output_destroy(state.output);
+    wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return 0;
 }
