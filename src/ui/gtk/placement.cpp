@@ -129,23 +129,21 @@ Placement compute_placement(Point click, const std::optional<MonitorArea>& monit
 
     Placement p;
     p.margins.right = narrow(right);
-    if (bar == BarSpace::AtClick && 2 * click_y >= mon_h) {
-        // Measured up from the bottom edge as the top case is measured down;
-        // the bar's upper edge is the click.
-        int64_t below = clamp_to(mon_h - click_y + kClickGap, kScreenEdgeGap, bound);
-        int64_t bar_height = std::clamp<int64_t>(mon_h - click_y, 0, mon_h);
-        p.anchor = VerticalAnchor::Bottom;
-        p.margins.bottom = narrow(std::max<int64_t>(below - bar_height, 0));
-        p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + mon_h - std::max(below, bar_height) - kPopupHeight),
-                           kPopupWidth, kPopupHeight};
-        return p;
-    }
-    // The compositor has already moved the card below the bar: counting the
-    // bar in the margin too would leave the gap twice as the bar is high.
-    if (bar == BarSpace::AtClick) reserved = std::clamp<int64_t>(click_y, 0, mon_h);
-    int64_t top = clamp_to(click_y + kClickGap, kScreenEdgeGap, bound);
-    p.margins.top = narrow(std::max<int64_t>(top - reserved, 0));
-    p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + std::max(top, reserved)), kPopupWidth, kPopupHeight};
+    // A bottom bar's card hangs from the bottom edge and is measured up from
+    // it, as a top bar's is measured down from the top.
+    const bool from_bottom = bar == BarSpace::AtClick && 2 * click_y >= mon_h;
+    const int64_t from_edge = from_bottom ? mon_h - click_y : click_y;
+    // The compositor has already moved the card out of the bar's space:
+    // counting the bar in the margin too would leave the gap twice as the
+    // bar is high.
+    if (bar == BarSpace::AtClick) reserved = std::clamp<int64_t>(from_edge, 0, mon_h);
+    int64_t offset = clamp_to(from_edge + kClickGap, kScreenEdgeGap, bound);
+    int32_t margin = narrow(std::max<int64_t>(offset - reserved, 0));
+    int64_t edge_gap = std::max(offset, reserved);
+    int64_t top = from_bottom ? mon_h - edge_gap - kPopupHeight : edge_gap;
+    p.anchor = from_bottom ? VerticalAnchor::Bottom : VerticalAnchor::Top;
+    (from_bottom ? p.margins.bottom : p.margins.top) = margin;
+    p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + top), kPopupWidth, kPopupHeight};
     return p;
 }
 
