@@ -1,18 +1,12 @@
 #include "calendar/month.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "support/error.hpp"
 
 namespace pellor {
 
 using namespace std::chrono;
 
 namespace {
-
-[[noreturn]] void stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-}
 
 Date same_day_in_year(Date d, int year_value) {
     year y{year_value};
@@ -33,7 +27,7 @@ bool week_starts_on_sunday(std::string_view week_start) { return week_start == "
 
 MonthGrid month_grid(Date month, bool week_starts_sunday) {
     Date first = first_of_month(month);
-    if (!first.ok()) stop("valid first day");
+    if (!first.ok()) broken_invariant("valid first day");
     int w = weekday_from_monday(first);
     int offset = w;
     if (week_starts_sunday) offset = w == 6 ? 0 : w + 1;
@@ -41,7 +35,7 @@ MonthGrid month_grid(Date month, bool week_starts_sunday) {
     MonthGrid grid{};
     for (int i = 0; i < 42; i++) {
         auto d = step_days(start, i);
-        if (!d) stop("valid grid day");
+        if (!d) broken_invariant("valid grid day");
         // Six weeks never reach the same month of another year, so the month
         // number alone decides.
         grid[i] = DayCell{*d, d->month() == first.month()};
@@ -52,7 +46,7 @@ MonthGrid month_grid(Date month, bool week_starts_sunday) {
 Date previous_month(Date first) {
     year_month ym = year_month{first.year(), first.month()} - months{1};
     Date r{ym.year(), ym.month(), day{1}};
-    if (!r.ok()) stop("valid previous month");
+    if (!r.ok()) broken_invariant("valid previous month");
     return r;
 }
 
@@ -67,7 +61,7 @@ std::optional<Date> following_month(Date first) {
 
 Date next_month(Date first) {
     auto r = following_month(first);
-    if (!r) stop("valid next month");
+    if (!r) broken_invariant("valid next month");
     return *r;
 }
 

@@ -635,7 +635,6 @@ Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t
         if (times.missing_support()) return fail(*times.missing_support());
         out.push_back(std::move(*e));
     }
-    if (times.missing_support()) return fail(*times.missing_support());
     return out;
 }
 

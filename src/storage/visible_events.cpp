@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "calendar/recurrence.hpp"
@@ -17,15 +15,6 @@
 namespace pellor {
 
 using namespace std::chrono;
-
-namespace {
-
-[[noreturn]] void stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-}
-
-}  // namespace
 
 namespace {
 
@@ -317,7 +306,7 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     auto store = EventStore::open(database_file);
     if (!store) return {};
     Date first = first_of_month(month);
-    if (!first.ok()) stop("valid first day");
+    if (!first.ok()) broken_invariant("valid first day");
     // Local days, in the zone in force now.
     DaySpan day = local_day(selected);
     LocalDays days = grid_days(first);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace pellor {
@@ -109,6 +110,11 @@ int AppError::os_code() const {
 int AppError::database_code() const {
     if (auto db = std::get_if<DatabaseError>(&payload_)) return db->code;
     return 0;
+}
+
+void broken_invariant(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
 }
 
 }  // namespace pellor

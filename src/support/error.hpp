@@ -75,4 +75,8 @@ std::string debug_quote(const std::string& text);
 
 const char* kind_name(ErrorKind kind);
 
+// Ends the process for a broken invariant (a programming error, never bad
+// input), naming what should have held.
+[[noreturn]] void broken_invariant(const char* what);
+
 }  // namespace pellor
