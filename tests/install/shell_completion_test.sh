@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Asks zsh or fish for the candidates they offer on TAB with our completion
-# loaded, as an interactive shell would.
-#   shell_completion_test.sh zsh|fish COMPLETION_FILE
+# Asks bash, zsh or fish for the candidates they offer on TAB with our
+# completion loaded, as an interactive shell would.
+#   shell_completion_test.sh bash|zsh|fish COMPLETION_FILE
 set -uo pipefail
 shell="$1"
 completion="$2"
 command -v "$shell" >/dev/null || { echo "$shell is not installed" >&2; exit 1; }
+bash_framework=/usr/share/bash-completion/bash_completion
+if [ "$shell" = bash ] && [ ! -r "$bash_framework" ]; then
+  echo "bash-completion is not installed ($bash_framework)" >&2
+  exit 1
+fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/pellor-completion.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/cal" "$work/cal/old" "$work/functions"
@@ -33,6 +38,19 @@ ZSH
 
 candidates() {
   case "$shell" in
+    bash)
+      # As bash-completion calls the function on TAB; readline shows a
+      # directory with its slash (-o filenames).
+      env -i HOME="$work" PATH=/usr/bin:/bin bash --norc --noprofile -c '
+        source "$1"; source "$2"
+        COMP_LINE="$3"; COMP_POINT=${#COMP_LINE}
+        read -ra COMP_WORDS <<<"$COMP_LINE"
+        [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_TYPE=9
+        _pellor_calendar pellor-calendar "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        for c in "${COMPREPLY[@]}"; do [ -d "$c" ] && echo "$c/" || echo "$c"; done
+      ' _ "$bash_framework" "$completion" "$1" ;;
     zsh)
       cp "$completion" "$work/functions/_pellor-calendar"
       timeout 30 env -i HOME="$work" PATH=/usr/bin:/bin TERM=dumb zsh -f "$work/capture.zsh" "$work/functions" "$1" ;;
@@ -47,8 +65,8 @@ candidates() {
 # names without the directory typed before them.
 case "$shell" in
   zsh) dir_listing="home.ics old work.ics"; one_file="work.ics" ;;
-  fish) dir_listing="$work/cal/home.ics $work/cal/notes.txt $work/cal/old/ $work/cal/work.ics"; one_file="$work/cal/work.ics" ;;
-  *) echo "usage: shell_completion_test.sh zsh|fish COMPLETION_FILE" >&2; exit 2 ;;
+  bash | fish) dir_listing="$work/cal/home.ics $work/cal/notes.txt $work/cal/old/ $work/cal/work.ics"; one_file="$work/cal/work.ics" ;;
+  *) echo "usage: shell_completion_test.sh bash|zsh|fish COMPLETION_FILE" >&2; exit 2 ;;
 esac
 cases=(
   "pellor-calendar |=> config config-path export help hide import reload service show status sync toggle"
@@ -60,13 +78,25 @@ cases=(
   "pellor-calendar import $work/cal/|=> $dir_listing"
   "pellor-calendar export $work/cal/w|=> $one_file"
 )
+# bash's function is also asked mid-line and after options.
+if [ "$shell" = bash ]; then
+  cases+=(
+    "pellor-calendar config|=> config config-path"
+    "pellor-calendar --x 1700 --y 30 to|=> toggle"
+    "pellor-calendar toggle --x 1700 --y 30 |=>"
+    "pellor-calendar import $work/cal/work.ics |=>"
+  )
+fi
 
 failed=0
 for case in "${cases[@]}"; do
   line="${case%%|=>*}"
   expected="${case#*|=>}"
   expected="${expected# }"
-  got="$(candidates "$line" | sort -u | tr '\n' ' ')"
+  # zsh may hand a candidate over twice; bash's list is taken as it is, so a
+  # doubled entry there shows.
+  if [ "$shell" = bash ]; then got="$(candidates "$line" | sort | tr '\n' ' ')"; else
+    got="$(candidates "$line" | sort -u | tr '\n' ' ')"; fi
   got="${got% }"
   if [ "$got" = "$expected" ]; then
     echo "ok: '$line' => $got"

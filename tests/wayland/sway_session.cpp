@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -239,6 +240,22 @@ fs::path SwaySession::make_home(const std::string& name) {
 
 std::unique_ptr<SwayChild> SwaySession::start(const std::vector<std::string>& argv, const std::string& log_name) {
     return std::make_unique<SwayChild>(as_user(argv), client_env(), dir() / "logs" / log_name);
+}
+
+std::optional<SwaySession::Rect> SwaySession::painted_box(
+    const Picture& p, int x0, int y0, int width, int height,
+    const std::function<bool(std::array<unsigned char, 3>)>& background) {
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    for (int y = y0; y < y0 + height; y++)
+        for (int x = x0; x < x0 + width; x++)
+            if (!background(p.at(x, y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return std::nullopt;
+    return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
 std::array<unsigned char, 3> SwaySession::Picture::at(int x, int y) const {

@@ -84,6 +84,16 @@ public:
     };
     std::optional<Picture> screenshot();
 
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+        int bottom() const { return y + height; }
+        int right() const { return x + width; }
+    };
+    // The bounding box of the pixels of a region that `background` does not
+    // claim; none when it claims them all.
+    static std::optional<Rect> painted_box(const Picture& p, int x0, int y0, int width, int height,
+                                           const std::function<bool(std::array<unsigned char, 3>)>& background);
+
 private:
     std::vector<std::string> as_user(std::vector<std::string> argv) const;
     std::map<std::string, std::string> client_env() const;

@@ -51,11 +51,7 @@ std::string readme_snippet(const std::string& marker) {
     return {};
 }
 
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    int bottom() const { return y + height; }
-    int right() const { return x + width; }
-};
+using Rect = SwaySession::Rect;
 
 // The rows the bar covers, by its colour in the output's middle column
 // (the clock sits at the right end, the parked pointer at the left).
@@ -73,17 +69,8 @@ std::optional<std::pair<int, int>> bar_rows(const SwaySession::Picture& p) {
 // The bounding box of everything between rows `from` and `to` that is
 // neither desktop nor bar.
 std::optional<Rect> card_between(const SwaySession::Picture& p, int from, int to) {
-    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
-    for (int y = from; y < to; y++)
-        for (int x = 0; x < p.width; x++)
-            if (auto c = p.at(x, y); c != kDesktop && c != kBar) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    if (right < 0) return std::nullopt;
-    return Rect{left, top, right - left + 1, bottom - top + 1};
+    return SwaySession::painted_box(p, 0, from, p.width, to - from,
+                                    [](std::array<unsigned char, 3> c) { return c == kDesktop || c == kBar; });
 }
 
 struct BarCase {

@@ -51,27 +51,15 @@ std::pair<int, int> size_of(const std::string& args) {
     return {w, h};
 }
 
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using Rect = SwaySession::Rect;
 
 // The background sway's configuration paints.
 constexpr std::array<unsigned char, 3> kDesktop{0x20, 0x40, 0x60};
 
 // The bounding box of everything that is not the desktop's colour.
 std::optional<Rect> card_on(const SwaySession::Picture& p, int x0, int y0, int width, int height) {
-    const auto desktop = kDesktop;
-    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
-    for (int y = y0; y < y0 + height; y++)
-        for (int x = x0; x < x0 + width; x++)
-            if (p.at(x, y) != desktop) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    if (right < 0) return std::nullopt;
-    return Rect{left, top, right - left + 1, bottom - top + 1};
+    return SwaySession::painted_box(p, x0, y0, width, height,
+                                    [](std::array<unsigned char, 3> c) { return c == kDesktop; });
 }
 
 class WaylandPopup : public ::testing::Test {
