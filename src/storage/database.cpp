@@ -204,6 +204,30 @@ Result<std::vector<CalendarEvent>> EventStore::list_events() {
     return events;
 }
 
+Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, Instant to) {
+    static const std::string no_recurrence = recurrence_to_json(Recurrence{});
+    // A series or a moved instance may show in any window, whatever its own
+    // span: every row with recurrence data comes along for the expansion.
+#define WINDOW_CONDITION "e.deleted = 0 AND (e.recurrence_json <> ?3 OR (" RANGE_CONDITION "))"
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E " FROM events e WHERE " WINDOW_CONDITION);
+    if (!s) return fail(s.error());
+    (*s)->bind(1, format_timestamp(from)).bind(2, format_timestamp(to)).bind(3, no_recurrence);
+    auto events = collect_events(**s);
+    if (!events) return events;
+    if (auto r = load_reminders(*events,
+                                "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
+                                " JOIN events e ON e.id = r.event_id WHERE " WINDOW_CONDITION
+                                " ORDER BY r.event_id, r.minutes_before",
+                                from, to, true, no_recurrence);
+        !r)
+        return fail(r.error());
+#undef WINDOW_CONDITION
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return events;
+}
+
 Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
     auto s = conn_.cached("SELECT " EVENT_COLUMNS " FROM events WHERE id = ?1 AND deleted = 0");
     if (!s) return fail(s.error());
@@ -231,7 +255,7 @@ Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
 }
 
 Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
-                                  bool ranged) {
+                                  bool ranged, std::optional<std::string_view> third) {
     if (events.empty()) return {};
     std::unordered_map<int64_t, size_t> index;
     index.reserve(events.size());
@@ -242,6 +266,7 @@ Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char
         (*s)->bind(1, format_timestamp(from));
         (*s)->bind(2, format_timestamp(to));
     }
+    if (third) (*s)->bind(3, *third);
     for (;;) {
         auto row = (*s)->step();
         if (!row) return fail(row.error());

@@ -20,6 +20,9 @@ public:
     Result<std::vector<CalendarEvent>> list_events();
     Result<std::optional<CalendarEvent>> get_event(int64_t id);
     Result<std::vector<CalendarEvent>> events_in_range(Instant from, Instant to);
+    // What an expansion over [from, to] needs: the events in range and every
+    // row with recurrence data (series and moved instances), unordered.
+    Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to);
     // Validates, then writes the event and its reminders atomically. Inside
     // a transaction opened with begin_batch() it becomes a savepoint.
     Result<int64_t> upsert_event(CalendarEvent& event);
@@ -61,7 +64,7 @@ private:
     explicit EventStore(sql::Connection c) : conn_(std::move(c)) {}
     Status ensure_schema();
     Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
-                          bool ranged);
+                          bool ranged, std::optional<std::string_view> third = std::nullopt);
     Result<uint32_t> change_counter();
     Result<int64_t> purge_with_hint(Instant now);
     // Deletes the ended events read by a purge, in one write transaction.
