@@ -35,14 +35,16 @@ bool readable_reminders(const CalendarEvent& e) {
 }
 
 // The exclusive end of an all-day event as local days: the day after the
-// last one it reaches into, at least the day after its first.
+// last one it reaches into, at least the day after its first. The format
+// holds no date after 9999-12-31, so an end past it comes back as that day.
 Date day_after_last(const CalendarEvent& e) {
     Date first = local_date(e.start_utc);
     LocalDateTime end = to_local(e.end_utc);
     Date after = end.date;
     if (end.hour || end.minute || end.second) after = add_days(after, 1).value_or(after);
     if (std::chrono::sys_days{after} <= std::chrono::sys_days{first}) after = add_days(first, 1).value_or(first);
-    return after;
+    constexpr Date last = std::chrono::year{9999} / 12 / 31;
+    return std::chrono::sys_days{after} > std::chrono::sys_days{last} ? last : after;
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <libical/ical.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
+
+#include "calendar/rrule.hpp"
+#include "support/text.hpp"
 
 namespace pellor {
 
@@ -120,6 +124,13 @@ public:
 
 private:
     int ask(UtcSeconds t) const {
+        // libical expands every rule up to the year asked about. Yearly
+        // rules repeat with the calendar every 400 years, weekdays
+        // included, so a far year is asked as its twin before 2200 and the
+        // expansion never runs to year 9999.
+        constexpr UtcSeconds kCycle = 146097LL * 86400;
+        constexpr UtcSeconds kFoldFrom = 7'289'654'400;  // 2201-01-01
+        if (t >= kFoldFrom) t -= ((t - kFoldFrom) / kCycle + 1) * kCycle;
         icaltimetype tt = lib_.from_timet(static_cast<time_t>(t), 0, lib_.utc());
         int daylight = 0;
         return lib_.offset_of_utc(zone_, &tt, &daylight);
@@ -139,6 +150,63 @@ bool is_utc_name(std::string_view name) {
 const FixedZone& utc_zone() {
     static const FixedZone zone(0);
     return zone;
+}
+
+// libical works out a zone's offsets by expanding each observance's rule
+// from the observance's start to the year asked about, so a rule that
+// changes the offset every day, or many rules walked from year 1, would
+// hold a reader for minutes. Real zones change a few times a year: their
+// rules are yearly, give one day a year, and a file holds a few of them
+// starting in 1601 (Outlook), 1970 or their own history. A definition
+// beyond that is not read.
+constexpr int64_t kMaxRuleYears = 10000;
+
+bool tame_observance_rule(std::string_view value) {
+    auto rule = parse_rrule(value);
+    if (!rule || rule->freq != Frequency::Yearly) return false;
+    if (!rule->by_second.empty() || !rule->by_minute.empty() || !rule->by_hour.empty() ||
+        !rule->by_year_day.empty() || !rule->by_week_no.empty() || !rule->by_set_pos.empty() ||
+        rule->by_month.size() > 1)
+        return false;
+    // One change a year: the anniversary, a day of the month, the n-th
+    // weekday ("-1SU"), or a weekday within a week of days ("SU" on
+    // BYMONTHDAY=8,...,14).
+    if (rule->by_day.empty()) return rule->by_month_day.size() <= 1;
+    if (rule->by_day.size() > 1) return false;
+    if (rule->by_day[0].ordinal != 0) return rule->by_month_day.empty();
+    return !rule->by_month_day.empty() && rule->by_month_day.size() <= 7;
+}
+
+bool tame_zone_definition(std::string_view text) {
+    // Years walked by all the rules, each from its observance's start to
+    // the last year asked of libical (far years are folded below 2201).
+    int64_t rule_years = 0;
+    int64_t start_year = 0;
+    bool has_rule = false;
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        size_t name_end = line.find_first_of(";:");
+        if (name_end == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, name_end);
+        std::string_view value = line.substr(line.find(':') + 1);
+        if (iequals(name, "BEGIN")) {
+            start_year = 0;
+            has_rule = false;
+        } else if (iequals(name, "DTSTART")) {
+            start_year = value.size() >= 4 && all_digits(value.substr(0, 4)) ? digits_value(value.substr(0, 4)) : 0;
+        } else if (iequals(name, "RRULE")) {
+            if (has_rule || !tame_observance_rule(value)) return false;
+            has_rule = true;
+        } else if (iequals(name, "END") && has_rule) {
+            rule_years += std::max<int64_t>(1, 2201 - start_year);
+            if (rule_years > kMaxRuleYears) return false;
+            has_rule = false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -202,7 +270,8 @@ const Zone* ZoneSet::find(std::string_view tzid) {
     if (auto it = resolved_.find(tzid); it != resolved_.end()) return it->second->zone;
     auto entry = std::make_unique<Entry>();
     if (auto def = definitions_.find(tzid); def != definitions_.end()) {
-        if (const Libical* lib = libical()) {
+        const Libical* lib = tame_zone_definition(def->second) ? libical() : nullptr;
+        if (lib) {
             icalcomponent* comp = lib->parse_string(def->second.c_str());
             if (comp && lib->isa(comp) == ICAL_VTIMEZONE_COMPONENT) {
                 icaltimezone* z = lib->zone_new();

@@ -7,6 +7,8 @@
 namespace pellor {
 
 bool valid_utf8(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool iequals(std::string_view a, std::string_view b);
 // ASCII white space at both ends.
 std::string_view trim(std::string_view s);
 // Unicode white space at both ends (UTF-8 aware).

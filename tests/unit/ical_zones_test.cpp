@@ -28,6 +28,14 @@ const char* const kPacific =
     "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0800\r\nTZOFFSETTO:-0700\r\n"
     "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
 
+// A definition no real zone has: its offset changes twice a day, which
+// libical would expand day by day up to the year asked about.
+const char* const kRestlessBerlin =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nRRULE:FREQ=DAILY\r\nTZOFFSETFROM:+0500\r\nTZOFFSETTO:+0400\r\n"
+    "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010101T120000\r\nRRULE:FREQ=DAILY\r\nTZOFFSETFROM:+0400\r\n"
+    "TZOFFSETTO:+0500\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+
 struct ZoneCase {
     const char* what;
     const char* local_tz;  // the user's zone
@@ -47,6 +55,10 @@ TEST(IcsZones, ConvertsEveryKindOfTimeToItsInstant) {
          utc(2024, 7, 22, 16), ""},
         {"Windows name in winter", "UTC", kPacific, "DTSTART;TZID=Pacific Standard Time:20240122T090000",
          utc(2024, 1, 22, 17), ""},
+        {"a zone's rules hold in far years", "UTC", kPacific, "DTSTART;TZID=Pacific Standard Time:97240722T090000",
+         utc(9724, 7, 22, 16), ""},
+        {"a definition no zone could have gives way to the system's", "UTC", kRestlessBerlin,
+         "DTSTART;TZID=Europe/Berlin:20260705T100000", utc(2026, 7, 5, 8), ""},
         {"floating in the calendar's zone", "UTC", "X-WR-TIMEZONE:America/Sao_Paulo\r\n", "DTSTART:20260105T090000",
          utc(2026, 1, 5, 12), ""},
         {"floating without a calendar zone is local", "Asia/Kolkata", "", "DTSTART:20260105T090000",
