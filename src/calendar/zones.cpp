@@ -164,9 +164,8 @@ constexpr int64_t kMaxRuleYears = 10000;
 bool tame_observance_rule(std::string_view value) {
     auto rule = parse_rrule(value);
     if (!rule || rule->freq != Frequency::Yearly) return false;
-    if (!rule->by_second.empty() || !rule->by_minute.empty() || !rule->by_hour.empty() ||
-        !rule->by_year_day.empty() || !rule->by_week_no.empty() || !rule->by_set_pos.empty() ||
-        rule->by_month.size() > 1)
+    if (!rule->by_second.empty() || !rule->by_minute.empty() || !rule->by_hour.empty() || !rule->by_year_day.empty() ||
+        !rule->by_week_no.empty() || !rule->by_set_pos.empty() || rule->by_month.size() > 1)
         return false;
     // One change a year: the anniversary, a day of the month, the n-th
     // weekday ("-1SU"), or a weekday within a week of days ("SU" on
