@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 
+#include "calendar/zones.hpp"
 #include "support/text.hpp"
 
 namespace pellor {
@@ -37,7 +38,10 @@ CalendarEvent CalendarEvent::create(int64_t calendar_id, std::string title, Inst
     e.start_utc = start;
     e.end_utc = start + std::chrono::seconds(3600);
     e.all_day = false;
-    e.timezone = "UTC";
+    // The local zone by name keeps a repeating event at its local hour on
+    // both sides of a daylight-saving change; 'UTC' stands for local time
+    // where the zone has no name.
+    e.timezone = local_zone_name().value_or("UTC");
     Instant now = now_utc();
     e.created_at = now;
     e.updated_at = now;

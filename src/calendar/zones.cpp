@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
@@ -291,6 +292,33 @@ const Zone* ZoneSet::find(std::string_view tzid) {
     const Zone* out = entry->zone;
     resolved_.emplace(std::string(tzid), std::move(entry));
     return out;
+}
+
+std::optional<std::string> local_zone_name() {
+    auto known = [](std::string_view name) -> std::optional<std::string> {
+        if (name.empty() || name.front() == '/') return std::nullopt;
+        if (is_utc_name(name)) return std::string(name);
+        const Libical* lib = libical();
+        std::string key(name);
+        if (!lib || !lib->builtin(key.c_str())) return std::nullopt;
+        return key;
+    };
+    auto after_zoneinfo = [](std::string_view path) {
+        size_t at = path.rfind("zoneinfo/");
+        return at == std::string_view::npos ? path : path.substr(at + 9);
+    };
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string_view v(tz);
+        if (v.front() == ':') v.remove_prefix(1);
+        return known(after_zoneinfo(v));
+    }
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/etc/localtime", ec);
+    if (ec) return std::nullopt;
+    std::string text = target.string();
+    std::string_view name = after_zoneinfo(text);
+    if (name == text) return std::nullopt;
+    return known(name);
 }
 
 std::optional<std::vector<std::string>> system_vtimezone_lines(std::string_view name) {

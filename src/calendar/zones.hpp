@@ -68,6 +68,11 @@ private:
     std::map<std::string, std::unique_ptr<Entry>, std::less<>> resolved_;
 };
 
+// The IANA name of the zone this process runs in: TZ (":Area/City", a path
+// under a zoneinfo folder, or a name), else where /etc/localtime points;
+// none when neither names a zone the system knows.
+std::optional<std::string> local_zone_name();
+
 // A system zone by IANA name, or nullptr.
 const Zone* system_zone(std::string_view name);
 

@@ -508,7 +508,9 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
     e.title = raw.summary ? std::move(*raw.summary) : "Untitled event";
     e.description = std::move(raw.description);
     e.location = std::move(raw.location);
-    e.timezone = dtstart.tzid;
+    // An all-day event's instants are this machine's midnights: its zone
+    // is kept so that its dates read back the same from any other zone.
+    e.timezone = e.all_day ? local_zone_name() : dtstart.tzid;
     e.created_at = now;
     e.updated_at = now;
     e.source = EventSource::Ics;

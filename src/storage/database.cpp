@@ -228,6 +228,13 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     return events;
 }
 
+Result<std::vector<CalendarEvent>> EventStore::recurring_events() {
+    // The window condition of an empty window in the far past: the rows with
+    // recurrence data and nothing else.
+    Instant edge = Instant::min() + std::chrono::hours(24);
+    return events_for_window(edge, edge);
+}
+
 Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
     auto s = conn_.cached("SELECT " EVENT_COLUMNS " FROM events WHERE id = ?1 AND deleted = 0");
     if (!s) return fail(s.error());

@@ -23,6 +23,8 @@ public:
     // What an expansion over [from, to] needs: the events in range and every
     // row with recurrence data (series and moved instances), unordered.
     Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to);
+    // Every row with recurrence data.
+    Result<std::vector<CalendarEvent>> recurring_events();
     // Validates, then writes the event and its reminders atomically. Inside
     // a transaction opened with begin_batch() it becomes a savepoint.
     Result<int64_t> upsert_event(CalendarEvent& event);

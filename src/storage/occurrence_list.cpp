@@ -13,9 +13,11 @@ namespace pellor {
 
 namespace {
 
+}  // namespace
+
 // A rule that hits a cap would hit it again at every load: say so once per
 // series and process.
-void note_cut(const CalendarEvent& series) {
+void note_expansion_cut(const CalendarEvent& series) {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> told;
     std::lock_guard lock(mutex);
@@ -23,6 +25,8 @@ void note_cut(const CalendarEvent& series) {
     logger_for("pellor_calendar::calendar::occurrences")
         ->warn("the repeat rule of event {} gives too many occurrences; only the first ones are shown", series.uid);
 }
+
+namespace {
 
 ListedOccurrence listed(const CalendarEvent& row, const Occurrence& o, bool repeats) {
     ListedOccurrence out{row, std::nullopt, o.first_day, o.end_day};
@@ -62,7 +66,7 @@ std::vector<ListedOccurrence> occurrences_of(const std::vector<CalendarEvent>& e
         std::span<const CalendarEvent> own;
         if (auto it = moved.find(e.uid); it != moved.end() && !is_moved_instance(e)) own = it->second;
         Expansion x = expand_occurrences(e, from, to, own, options);
-        if (x.cut) note_cut(e);
+        if (x.cut) note_expansion_cut(e);
         for (const auto& o : x.occurrences) out.push_back(listed(o.moved ? *o.moved : e, o, repeats || o.moved));
     }
     std::stable_sort(out.begin(), out.end(), listed_before);

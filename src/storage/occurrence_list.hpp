@@ -41,6 +41,9 @@ Result<std::vector<ListedOccurrence>> list_occurrences(EventStore& store, Instan
 std::vector<ListedOccurrence> occurrences_of(const std::vector<CalendarEvent>& events, Instant from, Instant to,
                                              const Zone* viewer_zone = nullptr);
 
+// Logs, once per series and process, that a cap cut its expansion short.
+void note_expansion_cut(const CalendarEvent& series);
+
 // The order above.
 bool listed_before(const ListedOccurrence& a, const ListedOccurrence& b);
 

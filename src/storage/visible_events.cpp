@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
+#include "calendar/occurrences.hpp"
 #include "calendar/recurrence.hpp"
 #include "storage/database.hpp"
+#include "storage/occurrence_list.hpp"
 
 namespace pellor {
 
@@ -178,18 +183,62 @@ std::optional<FileKey> read_file_key(const std::filesystem::path& db) {
 // The purge compares timestamps through SQL's datetime(), whole seconds.
 int64_t whole_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
 
+int64_t day_number(Date d) { return sys_days{d}.time_since_epoch().count(); }
+
+// The dates an all-day row covers, read in the zone its instants were made
+// in, so that it shows on the same dates wherever the popup runs.
+std::pair<int64_t, int64_t> all_day_dates(const CalendarEvent& e) {
+    const Zone& zone = series_zone(e);
+    auto day_of = [&](Instant t) {
+        int64_t s = whole_seconds(t);
+        s += zone.utc_offset(s);
+        return s / 86400 - (s % 86400 < 0);
+    };
+    int64_t first = day_of(e.start_utc);
+    return {first, std::max(first + 1, day_of(e.end_utc))};
+}
+
 struct EventSpan {
     int64_t id;
     Instant start;
     Instant end;
     bool purgeable;  // local and not recurring: removed once it has ended
+    bool all_day = false;
+    int64_t first_day = 0, end_day = 0;  // all-day rows: dates, the end exclusive
+};
+
+// A series with its moved instances, or a moved instance whose series is
+// not stored (it shows on its own).
+struct SeriesGroup {
+    CalendarEvent series;
+    std::vector<CalendarEvent> moved;
+};
+
+// One occurrence of a group, kept small: navigation reuses these.
+struct GroupOccurrence {
+    size_t group;
+    const CalendarEvent* row;  // the series or one of its moved instances
+    Instant start, end;
+    bool all_day;
+    int64_t first_day, end_day;
+};
+
+// The occurrences of every group over one grid's days.
+struct GridExpansion {
+    Instant from, to;
+    std::vector<GroupOccurrence> occurrences;
 };
 
 struct EventIndex {
     std::filesystem::path db;
     FileKey key;
-    std::vector<EventSpan> spans;
+    std::vector<EventSpan> spans;  // rows without recurrence
+    std::vector<std::unique_ptr<SeriesGroup>> groups;
+    // The last few grids, so that going back and forth a month reuses them.
+    std::deque<GridExpansion> grids;
 };
+
+constexpr size_t kKeptGrids = 4;
 
 std::mutex index_mutex;
 std::optional<EventIndex> cached_index;
@@ -199,20 +248,32 @@ std::string_view column_text(sqlite3_stmt* s, int col) {
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string_view();
 }
 
+void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgeable) {
+    EventSpan span{*e.id, e.start_utc, e.end_utc, purgeable};
+    if (e.all_day) {
+        span.all_day = true;
+        std::tie(span.first_day, span.end_day) = all_day_dates(e);
+    }
+    spans.push_back(span);
+}
+
 // False when a row holds a timestamp this program would not read; the
 // caller then uses the database directly, which treats it as the store does.
 bool read_spans(EventStore& store, std::vector<EventSpan>& spans) {
     static const std::string empty_recurrence = recurrence_to_json(Recurrence{});
     sqlite3_stmt* s = nullptr;
+    // Rows with recurrence data are read whole by read_groups.
     if (sqlite3_prepare_v2(store.connection().handle(),
-                           "SELECT id, start_utc, end_utc, source = 'local',"
-                           " CASE WHEN source = 'local' THEN recurrence_json END FROM events WHERE deleted = 0",
+                           "SELECT id, start_utc, end_utc, source, all_day, timezone FROM events"
+                           " WHERE deleted = 0 AND recurrence_json = ?1",
                            -1, &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
         return false;
     }
+    sqlite3_bind_text(s, 1, empty_recurrence.data(), static_cast<int>(empty_recurrence.size()), SQLITE_STATIC);
     bool ok = true;
     int rc;
+    CalendarEvent row;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         auto start = parse_timestamp(column_text(s, 1));
         auto end = parse_timestamp(column_text(s, 2));
@@ -220,21 +281,51 @@ bool read_spans(EventStore& store, std::vector<EventSpan>& spans) {
             ok = false;
             break;
         }
-        bool purgeable = false;
-        if (sqlite3_column_int64(s, 3) != 0) {
-            std::string_view json = column_text(s, 4);
-            if (json == empty_recurrence) {
-                purgeable = true;
-            } else {
-                auto rec = recurrence_from_json(json);
-                purgeable = !rec || rec->is_empty();
-            }
-        }
-        spans.push_back({sqlite3_column_int64(s, 0), *start, *end, purgeable});
+        row.id = sqlite3_column_int64(s, 0);
+        row.start_utc = *start;
+        row.end_utc = *end;
+        row.source = event_source_from_text(column_text(s, 3));
+        row.all_day = sqlite3_column_int64(s, 4) != 0;
+        if (sqlite3_column_type(s, 5) == SQLITE_NULL)
+            row.timezone.reset();
+        else
+            row.timezone = std::string(column_text(s, 5));
+        add_span(spans, row, row.source == EventSource::Local);
     }
     if (rc != SQLITE_DONE) ok = false;
     sqlite3_finalize(s);
     return ok;
+}
+
+std::vector<std::unique_ptr<SeriesGroup>> group_rows(std::vector<CalendarEvent> rows) {
+    std::vector<std::unique_ptr<SeriesGroup>> groups;
+    std::unordered_map<std::string, size_t> by_uid;
+    std::vector<CalendarEvent> moved;
+    for (auto& e : rows) {
+        if (is_moved_instance(e)) {
+            moved.push_back(std::move(e));
+            continue;
+        }
+        by_uid.emplace(e.uid, groups.size());
+        groups.push_back(std::make_unique<SeriesGroup>(SeriesGroup{std::move(e), {}}));
+    }
+    for (auto& m : moved) {
+        auto it = by_uid.find(std::string(series_uid(m.uid)));
+        if (it != by_uid.end())
+            groups[it->second]->moved.push_back(std::move(m));
+        else
+            groups.push_back(std::make_unique<SeriesGroup>(SeriesGroup{std::move(m), {}}));
+    }
+    return groups;
+}
+
+bool read_groups(EventStore& store, std::vector<std::unique_ptr<SeriesGroup>>& groups) {
+    auto rows = store.recurring_events();
+    if (!rows) return false;
+    // A row that reads as having no recurrence after all (another spelling
+    // of the empty form) is still one occurrence, as its group shows it.
+    groups = group_rows(std::move(*rows));
+    return true;
 }
 
 bool build_index(EventStore& store, const std::filesystem::path& db) {
@@ -243,8 +334,8 @@ bool build_index(EventStore& store, const std::filesystem::path& db) {
     // next load see a newer key and read again.
     auto key = read_file_key(db);
     if (!key) return false;
-    EventIndex index{db, *key, {}};
-    if (!read_spans(store, index.spans)) return false;
+    EventIndex index{db, *key, {}, {}, {}};
+    if (!read_spans(store, index.spans) || !read_groups(store, index.groups)) return false;
     cached_index = std::move(index);
     return true;
 }
@@ -257,7 +348,7 @@ bool has_ended_local_events(const EventIndex& index, Instant now) {
 
 // The index for the database as it is now, with ended local events purged;
 // null when it cannot be had.
-const EventIndex* current_index(EventStore& store, const std::filesystem::path& db, Instant now) {
+EventIndex* current_index(EventStore& store, const std::filesystem::path& db, Instant now) {
     auto key = read_file_key(db);
     if (!key) {
         cached_index.reset();
@@ -274,15 +365,60 @@ const EventIndex* current_index(EventStore& store, const std::filesystem::path& 
     return &*cached_index;
 }
 
-VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const DaySpan& day, const LocalDays& days) {
+void expand_group(const EventIndex& index, size_t g, GridExpansion& grid) {
+    const SeriesGroup& group = *index.groups[g];
+    Expansion x = expand_occurrences(group.series, grid.from, grid.to, group.moved);
+    if (x.cut) note_expansion_cut(group.series);
+    for (const auto& o : x.occurrences)
+        grid.occurrences.push_back({g, o.moved ? o.moved : &group.series, o.start, o.end, o.all_day,
+                                    day_number(o.first_day), day_number(o.end_day)});
+}
+
+const GridExpansion& grid_expansion(EventIndex& index, const LocalDays& days) {
+    Instant from = days.starts.front(), to = days.starts.back();
+    for (const auto& g : index.grids)
+        if (g.from == from && g.to == to) return g;
+    if (index.grids.size() >= kKeptGrids) index.grids.pop_back();
+    index.grids.push_front({from, to, {}});
+    GridExpansion& grid = index.grids.front();
+    for (size_t g = 0; g < index.groups.size(); g++) expand_group(index, g, grid);
+    return grid;
+}
+
+uint64_t covered_dates(const LocalDays& days, int64_t first_day, int64_t end_day) {
+    int64_t base = day_number(days.first);
+    uint64_t bits = 0;
+    for (int64_t d = std::max(first_day, base); d < end_day && d - base < static_cast<int64_t>(days.count()); d++)
+        bits |= uint64_t{1} << (d - base);
+    return bits;
+}
+
+bool on_day(bool all_day, int64_t first_day, int64_t end_day, Instant start, Instant end, const DaySpan& day,
+            int64_t selected) {
+    if (all_day) return first_day <= selected && selected < end_day;
+    return covers(start, end, day.from, day.to);
+}
+
+VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selected, const DaySpan& day,
+                              const LocalDays& days) {
     VisibleEvents out;
+    int64_t selected_day = day_number(selected);
     uint64_t marked = 0;
     for (const auto& s : index.spans) {
-        if (covers(s.start, s.end, day.from, day.to)) {
+        if (on_day(s.all_day, s.first_day, s.end_day, s.start, s.end, day, selected_day)) {
             auto event = store.get_event(s.id);
             if (event && *event) out.day_events.push_back(std::move(**event));
         }
-        marked |= covered_days(days, s.start, s.end);
+        marked |= s.all_day ? covered_dates(days, s.first_day, s.end_day) : covered_days(days, s.start, s.end);
+    }
+    for (const auto& o : grid_expansion(index, days).occurrences) {
+        if (on_day(o.all_day, o.first_day, o.end_day, o.start, o.end, day, selected_day)) {
+            CalendarEvent shown = *o.row;
+            shown.start_utc = o.start;
+            shown.end_utc = o.end;
+            out.day_events.push_back(std::move(shown));
+        }
+        marked |= o.all_day ? covered_dates(days, o.first_day, o.end_day) : covered_days(days, o.start, o.end);
     }
     // The store's order: all-day first, then by start text, then by title.
     std::stable_sort(out.day_events.begin(), out.day_events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
@@ -293,6 +429,31 @@ VisibleEvents load_from_index(EventStore& store, const EventIndex& index, const 
     });
     insert_days(days, marked, out.event_days);
     return out;
+}
+
+// ---- The popup's own writes -------------------------------------------
+//
+// After a save or a delete in the popup, the index takes in the row that
+// changed instead of reading every event again, provided that write was the
+// only one since the index was read. A row without recurrence is one span
+// to replace; a series or a moved instance has the rows with recurrence
+// data read again, and the grids expanded anew.
+
+bool take_in_row(EventStore& store, EventIndex& index, int64_t id) {
+    bool was_group_row = std::any_of(index.groups.begin(), index.groups.end(), [&](const auto& g) {
+        return g->series.id == id ||
+               std::any_of(g->moved.begin(), g->moved.end(), [&](const CalendarEvent& m) { return m.id == id; });
+    });
+    std::erase_if(index.spans, [&](const EventSpan& s) { return s.id == id; });
+    auto row = store.get_event(id);
+    if (!row) return false;
+    bool is_group_row = *row && !(*row)->recurrence.is_empty();
+    if (*row && !is_group_row) add_span(index.spans, **row, (*row)->source == EventSource::Local);
+    if (was_group_row || is_group_row) {
+        index.grids.clear();
+        return read_groups(store, index.groups);
+    }
+    return true;
 }
 
 }  // namespace
@@ -312,8 +473,8 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     LocalDays days = grid_days(first);
 
     std::lock_guard lock(index_mutex);
-    if (const EventIndex* index = current_index(*store, database_file, now))
-        return load_from_index(*store, *index, day, days);
+    if (EventIndex* index = current_index(*store, database_file, now))
+        return load_from_index(*store, *index, selected, day, days);
     return load_directly(*store, day, days, now);
 }
 
@@ -321,6 +482,30 @@ PreloadedEvents preload_today(const std::filesystem::path& database_file) {
     Date today = local_today();
     Date month = first_of_month(today);
     return {today, month, load_visible_events(database_file, today, month)};
+}
+
+std::optional<uint32_t> visible_events_write_mark(const std::filesystem::path& database_file) {
+    auto key = read_file_key(database_file);
+    if (!key) return std::nullopt;
+    return key->change_counter;
+}
+
+void visible_events_row_written(const std::filesystem::path& database_file, std::optional<uint32_t> mark,
+                                int64_t id) {
+    std::lock_guard lock(index_mutex);
+    if (!mark || !cached_index || cached_index->db != database_file || cached_index->key.change_counter != *mark)
+        return;
+    auto key = read_file_key(database_file);
+    // Another write besides ours: the next load reads everything again.
+    if (!key || key->change_counter != *mark + 1 || key->dev != cached_index->key.dev ||
+        key->ino != cached_index->key.ino)
+        return;
+    auto store = EventStore::open(database_file);
+    if (!store || !take_in_row(*store, *cached_index, id)) {
+        cached_index.reset();
+        return;
+    }
+    cached_index->key = *key;
 }
 
 void warm_visible_events(const std::filesystem::path& database_file) {

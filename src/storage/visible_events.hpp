@@ -1,7 +1,9 @@
 #pragma once
 // The events a displayed month and a selected day need, read from the store
 // through an in-memory index of every event's span.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "calendar/event.hpp"
@@ -26,6 +28,13 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
 // Builds the in-memory index the loads above keep, ahead of the next load;
 // safe on another thread (a load meanwhile waits for it).
 void warm_visible_events(const std::filesystem::path& database_file);
+
+// The popup's own writes: the mark is taken just before the write (none
+// when the file cannot be read), and the row id given after it, so that
+// the next load takes in that row alone when no other write came between.
+std::optional<uint32_t> visible_events_write_mark(const std::filesystem::path& database_file);
+void visible_events_row_written(const std::filesystem::path& database_file, std::optional<uint32_t> mark,
+                                int64_t id);
 
 // A load done ahead of time, for the day it was done for.
 struct PreloadedEvents {

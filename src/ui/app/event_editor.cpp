@@ -5,6 +5,7 @@
 
 #include "calendar/month.hpp"
 #include "storage/database.hpp"
+#include "storage/visible_events.hpp"
 
 namespace pellor {
 
@@ -165,7 +166,10 @@ Status save_editor_form(const std::filesystem::path& database_file, const AppCon
     event.all_day = form.all_day;
     event.dirty = true;
     event.reminders = std::move(rows);
-    if (auto r = store->upsert_event(event); !r) return fail(r.error());
+    auto mark = visible_events_write_mark(database_file);
+    auto id = store->upsert_event(event);
+    if (!id) return fail(id.error());
+    visible_events_row_written(database_file, mark, *id);
     return {};
 }
 

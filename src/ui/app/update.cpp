@@ -151,7 +151,9 @@ struct Updater {
         Status deleted;
         if (form->existing && form->existing->id) {
             auto store = EventStore::open(m.paths.database_file);
+            auto mark = visible_events_write_mark(m.paths.database_file);
             deleted = store ? store->soft_delete_event(*form->existing->id) : Status(fail(store.error()));
+            if (deleted) visible_events_row_written(m.paths.database_file, mark, *form->existing->id);
         }
         finish_editor_action(m, EditorFailure::Action::Delete, deleted);
     }
