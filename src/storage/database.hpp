@@ -63,8 +63,8 @@ public:
 private:
     explicit EventStore(sql::Connection c) : conn_(std::move(c)) {}
     Status ensure_schema();
-    Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
-                          bool ranged, std::optional<std::string_view> third = std::nullopt);
+    Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to, bool ranged,
+                          std::optional<std::string_view> third = std::nullopt);
     Result<uint32_t> change_counter();
     Result<int64_t> purge_with_hint(Instant now);
     // Deletes the ended events read by a purge, in one write transaction.
