@@ -5,11 +5,11 @@ _pellor_calendar()
     local cur prev words cword
     _init_completion || return
 
-    local commands="toggle show hide config config-path reload import export sync status service help"
+    local commands="toggle show hide config config-path reload import export sync status service agenda help"
     local options="--x --y --help --version"
 
     case $prev in
-        --x | --y)
+        --x | --y | --from | --days)
             return
             ;;
         import | export)
@@ -31,6 +31,9 @@ _pellor_calendar()
     done
 
     if [[ $cur == -* ]]; then
+        # --version is taken only before a command.
+        [[ -n $command ]] && options="--x --y --help"
+        [[ $command == agenda ]] && options+=" --from --days --json --waybar"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))

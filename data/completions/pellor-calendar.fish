@@ -1,12 +1,12 @@
 # fish completion for pellor-calendar
 
-set -l commands toggle show hide config config-path reload import export sync status service help
+set -l commands toggle show hide config config-path reload import export sync status service agenda help
 
 complete -c pellor-calendar -f
 complete -c pellor-calendar -l x -x -d 'Horizontal click position'
 complete -c pellor-calendar -l y -x -d 'Vertical click position'
 complete -c pellor-calendar -s h -l help -d 'Print the usage'
-complete -c pellor-calendar -s V -l version -d 'Print the version'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -s V -l version -d 'Print the version'
 
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a toggle -d 'Show or hide the popup'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a show -d 'Show the popup'
@@ -19,7 +19,12 @@ complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a ex
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a sync -d 'Print the synchronisation settings'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a status -d 'Print files, switch and counts'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a service -d 'Run the reminder service'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a agenda -d 'Print the events of a few days'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage'
 
 complete -c pellor-calendar -n "__fish_seen_subcommand_from import export" -F
 complete -c pellor-calendar -n "__fish_seen_subcommand_from help" -a "$commands"
+complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l from -x -d 'First day (YYYY-MM-DD)'
+complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l days -x -d 'Number of days (1-366)'
+complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l json -d 'Print a JSON array'
+complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l waybar -d 'Print a line for a Waybar module'

@@ -1,6 +1,9 @@
 #include "cli/cli.hpp"
 
 #include <array>
+#include <optional>
+#include <utility>
+#include <string_view>
 
 #include "support/text.hpp"
 
@@ -15,9 +18,18 @@ struct SubcommandInfo {
     const char* name;
     CliCommandKind kind;
     const char* positional;  // value name of the required argument, or null
+    const char* options_usage = nullptr;  // its own options, in the usage line
+    const char* options_help = nullptr;
 };
 
-constexpr std::array<SubcommandInfo, 11> kSubcommands{{
+constexpr const char* kAgendaUsage = "[--from <YYYY-MM-DD>] [--days <N>] [--json | --waybar]";
+constexpr const char* kAgendaHelp =
+    "      --from <YYYY-MM-DD>  First day shown [default: today]\n"
+    "      --days <N>           Number of days shown, 1 to 366 [default: 1]\n"
+    "      --json               Print the occurrences as a JSON array\n"
+    "      --waybar             Print one line for a Waybar custom module\n";
+
+constexpr std::array<SubcommandInfo, 12> kSubcommands{{
     {"toggle", CliCommandKind::Toggle, nullptr},
     {"show", CliCommandKind::Show, nullptr},
     {"hide", CliCommandKind::Hide, nullptr},
@@ -29,6 +41,7 @@ constexpr std::array<SubcommandInfo, 11> kSubcommands{{
     {"sync", CliCommandKind::Sync, nullptr},
     {"status", CliCommandKind::Status, nullptr},
     {"service", CliCommandKind::Service, nullptr},
+    {"agenda", CliCommandKind::Agenda, nullptr, kAgendaUsage, kAgendaHelp},
 }};
 
 const SubcommandInfo* find_subcommand(std::string_view name) {
@@ -47,6 +60,7 @@ std::string main_usage() { return std::string("Usage: ") + kProgram + " [OPTIONS
 
 std::string sub_usage(const SubcommandInfo& s) {
     std::string u = std::string("Usage: ") + kProgram + " " + s.name + " [OPTIONS]";
+    if (s.options_usage) u += std::string(" ") + s.options_usage;
     if (s.positional) u += std::string(" <") + s.positional + ">";
     return u + "\n";
 }
@@ -64,11 +78,80 @@ std::string sub_help(const SubcommandInfo& s) {
     std::string h = sub_usage(s) + "\n";
     if (s.positional) h += std::string("Arguments:\n  <") + s.positional + ">\n\n";
     h += kOptionsHelp;
+    if (s.options_help) h += s.options_help;
     return h;
 }
 
 CliExit usage_error(const std::string& message, const std::string& usage) {
     return CliExit{2, "", "error: " + message + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
+}
+
+// Four-digit year, two-digit month and day, a date that exists.
+std::optional<Date> parse_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    int fields[3] = {0, 0, 0};
+    const std::pair<size_t, size_t> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
+    for (int i = 0; i < 3; i++) {
+        for (size_t k = spans[i].first; k < spans[i].first + spans[i].second; k++) {
+            if (text[k] < '0' || text[k] > '9') return std::nullopt;
+            fields[i] = fields[i] * 10 + (text[k] - '0');
+        }
+    }
+    Date d{std::chrono::year{fields[0]}, std::chrono::month{static_cast<unsigned>(fields[1])},
+           std::chrono::day{static_cast<unsigned>(fields[2])}};
+    if (!d.ok()) return std::nullopt;
+    return d;
+}
+
+// The value of `--name VALUE` or `--name=VALUE`, moving `i` past it.
+std::optional<std::string> option_value(const std::vector<std::string>& args, size_t& i, std::string_view name) {
+    const std::string& a = args[i];
+    if (a.size() > name.size() && a[name.size()] == '=') return a.substr(name.size() + 1);
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+}
+
+bool is_option(std::string_view a, std::string_view name) {
+    return a == name || (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=');
+}
+
+// agenda's own options; none when `a` is not one of them.
+std::optional<CliExit> agenda_option(const std::vector<std::string>& args, size_t& i, AgendaOptions& options,
+                                     std::vector<std::string>& seen, bool& handled, const std::string& usage) {
+    const std::string& a = args[i];
+    handled = true;
+    auto once = [&](const std::string& display) -> std::optional<CliExit> {
+        for (const auto& s : seen)
+            if (s == display) return usage_error("the argument '" + display + "' cannot be used multiple times", usage);
+        seen.push_back(display);
+        return std::nullopt;
+    };
+    if (is_option(a, "--from") || is_option(a, "--days")) {
+        bool from = is_option(a, "--from");
+        std::string display = from ? "--from <YYYY-MM-DD>" : "--days <N>";
+        if (auto e = once(display)) return e;
+        auto value = option_value(args, i, from ? "--from" : "--days");
+        if (!value) return usage_error("a value is required for '" + display + "' but none was supplied", usage);
+        if (from) {
+            options.from = parse_date(*value);
+            if (!options.from)
+                return usage_error("invalid value '" + *value + "' for '" + display + "': not a date (YYYY-MM-DD)",
+                                   usage);
+        } else if (!parse_i32(*value, options.days) || options.days < 1 || options.days > kMaxAgendaDays) {
+            return usage_error("invalid value '" + *value + "' for '" + display + "': 1 to 366 days", usage);
+        }
+        return std::nullopt;
+    }
+    if (a == "--json" || a == "--waybar") {
+        if (auto e = once(a)) return e;
+        AgendaFormat format = a == "--json" ? AgendaFormat::Json : AgendaFormat::Waybar;
+        if (options.format != AgendaFormat::Text && options.format != format)
+            return usage_error("the argument '--json' cannot be used with '--waybar'", usage);
+        options.format = format;
+        return std::nullopt;
+    }
+    handled = false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -80,6 +163,7 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     bool only_positionals = false;
     const SubcommandInfo* help_for = nullptr;
     bool help_subcommand = false;
+    std::vector<std::string> agenda_seen;
     auto usage = [&] { return sub ? sub_usage(*sub) : main_usage(); };
 
     for (size_t i = 1; i < args.size(); i++) {
@@ -120,6 +204,11 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
                 }
                 slot = v;
                 continue;
+            }
+            if (sub && sub->kind == CliCommandKind::Agenda) {
+                bool handled = false;
+                if (auto e = agenda_option(args, i, cli.command->agenda, agenda_seen, handled, usage())) return *e;
+                if (handled) continue;
             }
             return usage_error("unexpected argument '" + a + "' found", usage());
         }

@@ -3,16 +3,50 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "calendar/time.hpp"
+
 namespace pellor {
 
-enum class CliCommandKind { Toggle, Show, Hide, Config, ConfigPath, Reload, Import, Export, Sync, Status, Service };
+enum class CliCommandKind {
+    Toggle,
+    Show,
+    Hide,
+    Config,
+    ConfigPath,
+    Reload,
+    Import,
+    Export,
+    Sync,
+    Status,
+    Service,
+    Agenda
+};
+
+enum class AgendaFormat { Text, Json, Waybar };
+
+// agenda [--from YYYY-MM-DD] [--days N] [--json | --waybar]
+struct AgendaOptions {
+    std::optional<Date> from;  // none: today
+    int days = 1;
+    AgendaFormat format = AgendaFormat::Text;
+    bool operator==(const AgendaOptions&) const = default;
+};
+
+inline constexpr int kMaxAgendaDays = 366;
 
 struct CliCommand {
+    // A constructor rather than an aggregate: most commands name only a kind
+    // and maybe a path.
+    CliCommand(CliCommandKind kind_ = CliCommandKind::Toggle, std::filesystem::path path_ = {},
+               AgendaOptions agenda_ = {})
+        : kind(kind_), path(std::move(path_)), agenda(agenda_) {}
     CliCommandKind kind = CliCommandKind::Toggle;
     std::filesystem::path path;  // FILE of import, OUTPUT of export
+    AgendaOptions agenda;
     bool operator==(const CliCommand&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/agenda.hpp"
 #include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "config/config_editor.hpp"
@@ -32,8 +33,6 @@ int report_failure(const AppError& e) {
     std::fputs(line.c_str(), stderr);
     return 1;
 }
-
-int finish(const Status& s) { return s ? 0 : report_failure(s.error()); }
 
 // How long a popup that lost the race to start waits for the winner to
 // answer: the winner loads the GUI before it serves, which on a loaded
@@ -108,6 +107,14 @@ int run_main(int argc, char** argv) {
     const Cli& cli = std::get<Cli>(parsed);
     CliCommand command = cli.command.value_or(CliCommand{CliCommandKind::Toggle, {}});
 
+    // Waybar shows standard output only: a failure must reach it there too.
+    bool waybar = command.kind == CliCommandKind::Agenda && command.agenda.format == AgendaFormat::Waybar;
+    auto report_failure = [waybar](const AppError& e) {
+        if (waybar) std::fputs(waybar_error_line(e).c_str(), stdout);
+        return pellor::report_failure(e);
+    };
+    auto finish = [&](const Status& s) { return s ? 0 : report_failure(s.error()); };
+
     std::optional<std::pair<int, int>> position;
     if (command.kind == CliCommandKind::Toggle || command.kind == CliCommandKind::Show) {
         if (cli.x && cli.y)
@@ -151,6 +158,7 @@ int run_main(int argc, char** argv) {
         case CliCommandKind::Sync: return finish(print_sync_summary(*paths, config, std::cout));
         case CliCommandKind::Status: return finish(print_status(*paths, std::cout));
         case CliCommandKind::Service: return finish(run_reminder_service(*paths));
+        case CliCommandKind::Agenda: return finish(print_agenda(*paths, config, command.agenda, std::cout));
     }
     return 0;
 }

@@ -18,6 +18,7 @@ constexpr TextRow kTexts[] = {
      "Datas anteriores não aceitam novos eventos"},
     {K::all_day_time, "all_day_time", "ALL DAY", "DIA INTEIRO"},
     {K::no_events, "no_events", "NO EVENTS", "NENHUM EVENTO"},
+    {K::agenda_all_day, "agenda_all_day", "all day", "dia todo"},
     {K::new_event_title, "new_event_title", "NEW EVENT", "NOVO EVENTO"},
     {K::edit_event_title, "edit_event_title", "EDIT EVENT", "EDITAR EVENTO"},
     {K::back_tooltip, "back_tooltip", "Back", "Voltar"},

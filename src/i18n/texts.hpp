@@ -19,6 +19,8 @@ enum class TextKey {
     // agenda
     all_day_time,
     no_events,
+    // the agenda command's lines
+    agenda_all_day,
     // event editor
     new_event_title,
     edit_event_title,

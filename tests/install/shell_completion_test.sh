@@ -69,12 +69,15 @@ case "$shell" in
   *) echo "usage: shell_completion_test.sh bash|zsh|fish COMPLETION_FILE" >&2; exit 2 ;;
 esac
 cases=(
-  "pellor-calendar |=> config config-path export help hide import reload service show status sync toggle"
+  "pellor-calendar |=> agenda config config-path export help hide import reload service show status sync toggle"
   "pellor-calendar s|=> service show status sync"
   "pellor-calendar --|=> --help --version --x --y"
   "pellor-calendar help st|=> status"
   "pellor-calendar status |=>"
   "pellor-calendar --x |=>"
+  "pellor-calendar a|=> agenda"
+  "pellor-calendar agenda --|=> --days --from --help --json --waybar --x --y"
+  "pellor-calendar agenda --days |=>"
   "pellor-calendar import $work/cal/|=> $dir_listing"
   "pellor-calendar export $work/cal/w|=> $one_file"
 )

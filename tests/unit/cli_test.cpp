@@ -38,6 +38,14 @@ TEST(Cli, AcceptedForms) {
         {{"import", "a.ics"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Import, "a.ics"}}},
         {{"export", "--", "-out.ics"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Export, "-out.ics"}}},
         {{"service"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Service, {}}}},
+        {{"agenda"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Agenda, {}}}},
+        {{"agenda", "--days", "366", "--from=2028-02-29", "--waybar"},
+         Cli{std::nullopt, std::nullopt,
+             CliCommand{CliCommandKind::Agenda,
+                        {},
+                        AgendaOptions{std::chrono::year{2028} / 2 / 29, 366, AgendaFormat::Waybar}}}},
+        {{"agenda", "--json", "--days=1", "--x", "1", "--y", "2"},
+         Cli{1, 2, CliCommand{CliCommandKind::Agenda, {}, AgendaOptions{std::nullopt, 1, AgendaFormat::Json}}}},
     };
     for (const auto& c : cases) EXPECT_EQ(ok(c.args), c.want) << ::testing::PrintToString(c.args);
 }

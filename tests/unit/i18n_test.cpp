@@ -94,7 +94,7 @@ TEST(TextTable, EveryKeyHasBothTextsAndAUniqueName) {
         EXPECT_NE(std::string(rows[i].en_us), "") << rows[i].name;
         EXPECT_NE(std::string(rows[i].pt_br), "") << rows[i].name;
     }
-    EXPECT_EQ(kTextCount, 47u);
+    EXPECT_EQ(kTextCount, 48u);
 }
 
 TEST(TextTable, PicksTheLanguageInForce) {
