@@ -21,7 +21,9 @@ constexpr int64_t kOffsetLimit = 5 * 366 * 24 * 60;
 // series' zone and its start midnight in ours.
 constexpr auto kRecordSlack = std::chrono::hours(48);
 
-minutes offset_of(const ReminderRecord& r) { return minutes(std::clamp(r.minutes_before, -kOffsetLimit, kOffsetLimit)); }
+minutes offset_of(const ReminderRecord& r) {
+    return minutes(std::clamp(r.minutes_before, -kOffsetLimit, kOffsetLimit));
+}
 
 // The due queries of single events compare in whole seconds; so do these.
 Instant to_second(Instant t) { return std::chrono::floor<seconds>(t); }

@@ -228,10 +228,10 @@ TEST_F(SchedulerTick, QuietTicksMissNothing) {
     EXPECT_EQ(tick_at(base + minutes(9) + seconds(59)), "");
     EXPECT_EQ(tick_at(base + minutes(10)), "pellor-calendar: fired 1 reminders\n");
     EXPECT_EQ(tick_at(base + minutes(15)), "pellor-calendar: fired 1 reminders\n");
-    EXPECT_EQ(shown(bus_.notify_calls()), (std::vector<std::pair<std::string, std::string>>{
-                                              {"Sooner", "Starts in 4 minutes\n09:05"},
-                                              {"Later", "Starts in 10 minutes\n09:20"},
-                                              {"Bare", "Starts now\n09:15"}}));
+    EXPECT_EQ(shown(bus_.notify_calls()),
+              (std::vector<std::pair<std::string, std::string>>{{"Sooner", "Starts in 4 minutes\n09:05"},
+                                                                {"Later", "Starts in 10 minutes\n09:20"},
+                                                                {"Bare", "Starts now\n09:15"}}));
     // A clock that went back does not trust the window.
     add_event("Back", base + minutes(8), {10});
     EXPECT_EQ(tick_at(base + minutes(16)), "pellor-calendar: fired 1 reminders\n");
