@@ -53,9 +53,10 @@ int make_db(const std::filesystem::path& file) {
             e.source = EventSource::Ics;
             e.reminders[0].fired_at = start - minutes(10);
         } else {  // 15 %: weekly local series that began in the past
-            start = now - minutes(60 + static_cast<long long>(i) * 52);
+            // None under way or due for the next two hours: the service
+            // in the bench has no notification server to show one.
+            start = now - weeks(1 + i % 50) + hours(2) + minutes((i * 53) % 9000);
             e.recurrence.rrule = "FREQ=WEEKLY";
-            e.reminders[0].fired_at = start - minutes(10);
         }
         e.start_utc = start;
         e.end_utc = start + hours(1);
@@ -70,19 +71,21 @@ int make_db(const std::filesystem::path& file) {
 
 constexpr int kSeries = 3000;
 
-// Only series: weekly and daily ones at every minute of the day, half with
-// a reminder ten minutes before, a quarter with two, the rest without.
+// Only series, daily and three times a week, spread over twenty hours of
+// the day that start two hours from now (so none is due while the bench
+// runs): half with a reminder ten minutes before, a quarter with two more an
+// hour before, the rest without.
 int make_series_db(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
     auto store = EventStore::open(file);
     if (!store) return 1;
     auto calendar = store->local_calendar_id();
     if (!calendar) return 1;
-    const Instant day = std::chrono::floor<days>(now_utc()) - days(30);
+    const Instant day = now_utc() - days(30) + hours(2);
     auto batch = store->begin_batch();
     if (!batch) return 1;
     for (int i = 0; i < kSeries; i++) {
-        const Instant start = day + minutes((i * 7) % 1440);
+        const Instant start = day + minutes((i * 7) % 1200);
         CalendarEvent e = CalendarEvent::create(*calendar, "Series " + std::to_string(i), start);
         e.end_utc = start + minutes(45);
         e.recurrence.rrule = i % 4 == 0 ? "FREQ=DAILY" : "FREQ=WEEKLY;BYDAY=MO,WE,FR";
