@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reminder service at rest: resident memory and CPU time of
 # `pellor-calendar service` over a few minutes with 10,000 events, then the
-# CPU time of a single tick measured in-process.
+# CPU time of a single tick measured in-process; then the resident memory
+# of the service over 3,000 repeating series (SERIES_SECONDS, default 35).
 #
 #   bench/service_bench.sh [SECONDS]     (default 180; BUILD_DIR selects the build)
 #
@@ -61,4 +62,17 @@ awk -v c="$((cpu_end - cpu_start))" -v t="$ticks" -v s="$seconds" -v rss="$rss_e
   if (t > 0) printf "RESULT\tservice_idle_cpu\t%.2f\t\tms\t%.2f ms in all over %d s, %d tick%s\n", ms / t, ms, s, t, (t == 1 ? "" : "s")
 }'
 if [ -s "$work/stderr" ]; then echo "service stderr:"; cat "$work/stderr"; fi
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+
+# The same service over 3,000 repeating series: the first tick expands
+# every series; the quiet window keeps later ticks from doing it again.
+rm -f "$XDG_DATA_HOME/pellor-calendar/calendar.db" "$XDG_STATE_HOME/pellor-calendar/purge-hint"
+"$build/bench/service_tick_bench" make-series-db "$XDG_DATA_HOME/pellor-calendar/calendar.db"
+"$build/pellor-calendar" service 2>"$work/stderr" &
+pid=$!
+sleep "${SERIES_SECONDS:-35}"
+alive
+echo "pellor-calendar service, 3000 series: resident memory $(rss_kb) kB," \
+  "peak $(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status") kB"
+awk -v rss="$(rss_kb)" 'BEGIN { printf "RESULT\tservice_series_rss\t%.1f\t\tMB\n", rss / 1024 }'
 "$build/bench/service_tick_bench" "${TICKS:-200}"

@@ -158,17 +158,32 @@ Status notify(const std::string& summary, const std::string& body) {
 
 }  // namespace
 
-std::string reminder_body(const CalendarEvent& event, int64_t minutes_before) {
+std::string reminder_body(const CalendarEvent& event, int64_t minutes_before, std::optional<Instant> at) {
     if (minutes_before < 0 && event.all_day) return "All-day event reminder";
     LocalDateTime start = to_local(event.start_utc);
     std::string hm = format_hm(start.hour, start.minute);
     if (minutes_before < 0) return "Event in progress\nStarted at " + hm;
+    if (at) {
+        // Wide: a far-off start with a large offset must not overflow.
+        using Wide = __int128;
+        constexpr Wide kMinute = Wide{60} * 1'000'000;
+        const Wide start_us = event.start_utc.time_since_epoch().count();
+        const Wide now_us = at->time_since_epoch().count();
+        const Wide late = now_us - (start_us - Wide{minutes_before} * kMinute);
+        if (late > Wide{std::chrono::microseconds(kLateDeliveryLimit).count()}) {
+            const Wide left = start_us - now_us;
+            if (left > 0)
+                return "Starts in " + std::to_string(static_cast<int64_t>((left + kMinute - 1) / kMinute)) +
+                       " minutes\n" + hm;
+            return "Started " + std::to_string(static_cast<int64_t>(-left / kMinute)) + " minutes ago\n" + hm;
+        }
+    }
     if (minutes_before > 0) return "Starts in " + std::to_string(minutes_before) + " minutes\n" + hm;
     return "Starts now\n" + hm;
 }
 
-Status send_reminder_notification(const CalendarEvent& event, int64_t minutes_before) {
-    auto shown = notify(event.title, reminder_body(event, minutes_before));
+Status send_reminder_notification(const CalendarEvent& event, int64_t minutes_before, std::optional<Instant> at) {
+    auto shown = notify(event.title, reminder_body(event, minutes_before, at));
     if (!shown) return shown;
     play_alert_sound();
     return {};

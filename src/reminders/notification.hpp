@@ -1,7 +1,9 @@
 #pragma once
 // What the user sees and hears for one due reminder: a desktop notification
 // over the session bus, then a short alert sound.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +16,19 @@ inline constexpr const char* kNotificationAppName = "Pellor Calendar";
 inline constexpr const char* kNotificationIcon = "x-office-calendar";
 inline constexpr int kNotificationTimeoutMs = 8000;
 
+// Beyond this, a reminder before the start says how long is actually left.
+inline constexpr std::chrono::seconds kLateDeliveryLimit{60};
+
 // The body for a reminder `minutes_before` the event's start (negative:
-// after it), with the start in local "%H:%M".
-std::string reminder_body(const CalendarEvent& event, int64_t minutes_before);
+// after it), with the start in local "%H:%M". Delivered at `at`, more than
+// kLateDeliveryLimit after its time, it tells the minutes left or passed.
+std::string reminder_body(const CalendarEvent& event, int64_t minutes_before, std::optional<Instant> at = std::nullopt);
 
 // One synchronous Notify call; on success the alert sound is started. A
 // failure is a Notification error carrying the D-Bus client's message; the
 // sound never changes the result.
-Status send_reminder_notification(const CalendarEvent& event, int64_t minutes_before);
+Status send_reminder_notification(const CalendarEvent& event, int64_t minutes_before,
+                                  std::optional<Instant> at = std::nullopt);
 
 // The sound players in the order they are tried: program, then arguments.
 const std::vector<std::vector<std::string>>& alert_sound_players();

@@ -2,12 +2,15 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "support/logging.hpp"
 #include "reminders/notification.hpp"
+#include "reminders/occurrence_reminders.hpp"
 #include "reminders/service_lock.hpp"
 #include "storage/database.hpp"
 
@@ -26,6 +29,25 @@ constexpr Nanos kNanosPerMinute = Nanos{60} * 1'000'000'000;
 std::string sql_datetime(Instant t) {
     std::string text = format_timestamp(t);
     return text.substr(0, 10) + " " + text.substr(11, 8);
+}
+
+// Single events' reminders and the occurrences' in one list, earliest
+// start first.
+std::vector<PendingReminder> merge_due(std::vector<DueReminder> singles, std::vector<PendingReminder> occurrences) {
+    std::vector<PendingReminder> all;
+    all.reserve(singles.size() + occurrences.size());
+    for (auto& d : singles) all.push_back({std::move(d.reminder), std::move(d.event), std::nullopt, std::nullopt});
+    const auto middle = static_cast<std::ptrdiff_t>(all.size());
+    std::move(occurrences.begin(), occurrences.end(), std::back_inserter(all));
+    std::inplace_merge(
+        all.begin(), all.begin() + middle, all.end(),
+        [](const PendingReminder& a, const PendingReminder& b) { return a.event.start_utc < b.event.start_utc; });
+    return all;
+}
+
+Status mark_delivered(EventStore& store, const PendingReminder& item, Instant now) {
+    if (item.occurrence) return store.record_delivery(*item.reminder.id, *item.occurrence, now, item.forget_before);
+    return store.mark_reminder_fired(*item.reminder.id, now);
 }
 
 void print_line(const std::string& line) {
@@ -62,27 +84,31 @@ Result<int64_t> fire_due_reminders(const AppPaths& paths, const Clock& clock, st
 
     auto created = store->create_start_reminders(now);
     if (!created) return fail(created.error());
-    if (*created > 0)
-        logger_for(kSchedulerLogTarget)->debug("created {} start reminders for unscheduled due events", *created);
+    auto series = series_reminders(*store, now);
+    if (!series) return fail(series.error());
+    if (const int64_t count = *created + series->created; count > 0)
+        logger_for(kSchedulerLogTarget)->debug("created {} start reminders for unscheduled due events", count);
 
     auto due = store->due_reminders(now);
     if (!due) return fail(due.error());
 
     int64_t fired = 0;
-    for (const DueReminder& item : *due) {
+    for (const PendingReminder& item : merge_due(std::move(*due), std::move(series->due))) {
         if (!item.reminder.id) continue;
         const int64_t minutes = item.reminder.minutes_before;
         if (should_notify(item.event, minutes, now)) {
-            if (auto shown = send_reminder_notification(item.event, minutes); !shown) return fail(shown.error());
+            if (auto shown = send_reminder_notification(item.event, minutes, now); !shown) return fail(shown.error());
             fired++;
         }
-        if (auto marked = store->mark_reminder_fired(*item.reminder.id, now); !marked)
-            return fail(marked.error());
+        if (auto marked = mark_delivered(*store, item, now); !marked) return fail(marked.error());
     }
     if (window) {
         // Read after our own marks, so the window starts from this state.
-        if (auto horizon = store->reminder_horizon(now); horizon && *horizon)
-            *window = QuietWindow{(*horizon)->counter, now, std::move((*horizon)->next)};
+        if (auto horizon = store->reminder_horizon(now); horizon && *horizon) {
+            std::optional<std::string> next = std::move((*horizon)->next);
+            if (series->next && (!next || sql_datetime(*series->next) < *next)) next = sql_datetime(*series->next);
+            *window = QuietWindow{(*horizon)->counter, now, std::move(next)};
+        }
     }
     return fired;
 }

@@ -12,6 +12,15 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// What the service delivered for each occurrence of a series. Added to
+// version-1 files as they are opened; older builds never read it.
+constexpr const char* kDeliveriesTable =
+    "CREATE TABLE IF NOT EXISTS reminder_deliveries ("
+    " reminder_id INTEGER NOT NULL REFERENCES reminders(id) ON DELETE CASCADE,"
+    " occurrence_start TEXT NOT NULL,"
+    " delivered_at TEXT NOT NULL,"
+    " PRIMARY KEY(reminder_id, occurrence_start))";
+
 const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS calendars ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -68,6 +77,7 @@ const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS app_metadata ("
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL)",
+    kDeliveriesTable,
     "INSERT OR IGNORE INTO calendars (id, name, source, color, enabled)"
     " VALUES (1, 'Local', 'local', '#62a0ea', 1)",
 };
@@ -79,8 +89,16 @@ const char* kSchema[] = {
     "e.id, e.uid, e.calendar_id, e.title, e.description, e.location, e.start_utc, e.end_utc, "         \
     "e.all_day, e.timezone, e.recurrence_json, e.created_at, e.updated_at, e.source, e.external_etag, " \
     "e.remote_url, e.dirty, e.deleted"
+// Rows the occurrence expansion owns: series and their moved instances.
+// ?9 is the stored form of no recurrence.
+#define REPEATING(e) "(" e ".recurrence_json <> ?9 OR instr(" e ".uid, '#RECURRENCE-ID=') > 0)"
 #define RANGE_CONDITION \
     "e.deleted = 0 AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)"
+
+const std::string& no_recurrence_json() {
+    static const std::string text = recurrence_to_json(Recurrence{});
+    return text;
+}
 
 Result<Instant> timestamp_column(const sql::Statement& s, int col) {
     std::string text = s.text(col);
@@ -174,7 +192,7 @@ Status EventStore::ensure_schema() {
     if (!row) return fail(row.error());
     int64_t v = *row ? (*version)->int64(0) : 0;
     (*version)->reset();
-    if (v > 0) return {};
+    if (v > 0) return ensure_deliveries_table(v);
 
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
@@ -186,6 +204,22 @@ Status EventStore::ensure_schema() {
     for (const char* stmt : kSchema) {
         if (auto r = conn_.exec(stmt); !r) return fail(r.error());
     }
+    return tx->commit();
+}
+
+Status EventStore::ensure_deliveries_table(int64_t version) {
+    auto present = conn_.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'reminder_deliveries'");
+    if (!present) return fail(present.error());
+    auto row = (*present)->step();
+    if (!row) return fail(row.error());
+    (*present)->reset();
+    if (*row) return {};
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    // Stamping the version it already has makes the first statement a write,
+    // which waits for a concurrent writer instead of failing (see above).
+    if (auto r = conn_.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()); !r) return fail(r.error());
+    if (auto r = conn_.exec(kDeliveriesTable); !r) return fail(r.error());
     return tx->commit();
 }
 
@@ -228,13 +262,6 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     return events;
 }
 
-Result<std::vector<CalendarEvent>> EventStore::recurring_events() {
-    // The window condition of an empty window in the far past: the rows with
-    // recurrence data and nothing else.
-    Instant edge = Instant::min() + std::chrono::hours(24);
-    return events_for_window(edge, edge);
-}
-
 Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
     auto s = conn_.cached("SELECT " EVENT_COLUMNS " FROM events WHERE id = ?1 AND deleted = 0");
     if (!s) return fail(s.error());
@@ -262,7 +289,8 @@ Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
 }
 
 Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
-                                  bool ranged, std::optional<std::string_view> third) {
+                                  bool ranged, std::optional<std::string_view> third,
+                                  std::optional<std::string_view> ninth) {
     if (events.empty()) return {};
     std::unordered_map<int64_t, size_t> index;
     index.reserve(events.size());
@@ -274,6 +302,7 @@ Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char
         (*s)->bind(2, format_timestamp(to));
     }
     if (third) (*s)->bind(3, *third);
+    if (ninth) (*s)->bind(9, *ninth);
     for (;;) {
         auto row = (*s)->step();
         if (!row) return fail(row.error());
@@ -464,13 +493,14 @@ Result<std::vector<DueReminder>> EventStore::due_reminders(Instant now) {
     auto s = conn_.cached(
         "SELECT r.id, r.event_id, r.minutes_before, r.fired_at, " EVENT_COLUMNS_E
         " FROM reminders r JOIN events e ON e.id = r.event_id"
-        " WHERE e.deleted = 0 AND r.fired_at IS NULL"
+        " WHERE e.deleted = 0 AND r.fired_at IS NULL AND NOT " REPEATING("e") ""
         " AND datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) <= datetime(?1)"
         " AND (datetime(e.end_utc) >= datetime(?1)"
         "      OR datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) >= datetime(?2))"
         " ORDER BY e.start_utc ASC");
     if (!s) return fail(s.error());
     (*s)->bind(1, format_timestamp(now)).bind(2, format_timestamp(now - std::chrono::seconds(300)));
+    (*s)->bind(9, no_recurrence_json());
     std::vector<DueReminder> out;
     for (;;) {
         auto row = (*s)->step();
@@ -501,13 +531,73 @@ Status EventStore::mark_reminder_fired(int64_t reminder_id, Instant at) {
 Result<int64_t> EventStore::create_start_reminders(Instant now) {
     auto s = conn_.cached(
         "INSERT OR IGNORE INTO reminders (event_id, minutes_before, fired_at)"
-        " SELECT e.id, 0, NULL FROM events e WHERE e.deleted = 0"
+        " SELECT e.id, 0, NULL FROM events e WHERE e.deleted = 0 AND NOT " REPEATING("e") ""
         " AND datetime(e.start_utc) >= datetime(?2) AND datetime(e.start_utc) <= datetime(?1)"
         " AND NOT EXISTS (SELECT 1 FROM reminders r WHERE r.event_id = e.id)");
     if (!s) return fail(s.error());
     (*s)->bind(1, format_timestamp(now)).bind(2, format_timestamp(now - std::chrono::seconds(300)));
+    (*s)->bind(9, no_recurrence_json());
     if (auto r = (*s)->run(); !r) return fail(r.error());
     return conn_.changes();
+}
+
+Result<std::vector<CalendarEvent>> EventStore::repeating_events() {
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E " FROM events e WHERE e.deleted = 0 AND " REPEATING("e"));
+    if (!s) return fail(s.error());
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    (*s)->bind(9, no_recurrence_json());
+    auto events = collect_events(**s);
+    if (!events) return events;
+    if (auto r = load_reminders(*events,
+                                "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
+                                " JOIN events e ON e.id = r.event_id WHERE e.deleted = 0 AND " REPEATING(
+                                    "e") " ORDER BY r.event_id, r.minutes_before",
+                                {}, {}, false, std::nullopt, no_recurrence_json());
+        !r)
+        return fail(r.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return events;
+}
+
+Result<bool> EventStore::delivered(int64_t reminder_id, Instant occurrence_start) {
+    auto s = conn_.cached("SELECT 1 FROM reminder_deliveries WHERE reminder_id = ?1 AND occurrence_start = ?2");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, reminder_id).bind(2, format_timestamp(occurrence_start));
+    auto row = (*s)->step();
+    if (!row) return fail(row.error());
+    (*s)->reset();
+    return *row;
+}
+
+Status EventStore::record_delivery(int64_t reminder_id, Instant occurrence_start, Instant at,
+                                   std::optional<Instant> forget_before) {
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    auto add = conn_.cached(
+        "INSERT OR REPLACE INTO reminder_deliveries (reminder_id, occurrence_start, delivered_at) VALUES (?1, ?2, ?3)");
+    if (!add) return fail(add.error());
+    (*add)->bind(1, reminder_id).bind(2, format_timestamp(occurrence_start)).bind(3, format_timestamp(at));
+    if (auto r = (*add)->run(); !r) return fail(r.error());
+    if (forget_before) {
+        auto old = conn_.cached(
+            "DELETE FROM reminder_deliveries WHERE reminder_id = ?1 AND datetime(occurrence_start) < datetime(?2)");
+        if (!old) return fail(old.error());
+        (*old)->bind(1, reminder_id).bind(2, format_timestamp(*forget_before));
+        if (auto r = (*old)->run(); !r) return fail(r.error());
+    }
+    return tx->commit();
+}
+
+Result<std::optional<int64_t>> EventStore::add_start_reminder(int64_t event_id) {
+    auto s = conn_.cached(
+        "INSERT OR IGNORE INTO reminders (event_id, minutes_before, fired_at)"
+        " SELECT ?1, 0, NULL WHERE NOT EXISTS (SELECT 1 FROM reminders WHERE event_id = ?1)");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, event_id);
+    if (auto r = (*s)->run(); !r) return fail(r.error());
+    if (conn_.changes() == 0) return std::optional<int64_t>{};
+    return std::optional<int64_t>{sqlite3_last_insert_rowid(conn_.handle())};
 }
 
 Result<int64_t> EventStore::purge_ended_local_events(Instant now) {

@@ -23,8 +23,6 @@ public:
     // What an expansion over [from, to] needs: the events in range and every
     // row with recurrence data (series and moved instances), unordered.
     Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to);
-    // Every row with recurrence data.
-    Result<std::vector<CalendarEvent>> recurring_events();
     // Validates, then writes the event and its reminders atomically. Inside
     // a transaction opened with begin_batch() it becomes a savepoint.
     Result<int64_t> upsert_event(CalendarEvent& event);
@@ -35,6 +33,21 @@ public:
     Status mark_reminder_fired(int64_t reminder_id, Instant at);
     Result<int64_t> create_start_reminders(Instant now);
     Result<int64_t> purge_ended_local_events(Instant now);
+
+    // Series and moved instances, with their reminders: the rows whose
+    // reminders fall due per occurrence. due_reminders and
+    // create_start_reminders leave them out.
+    Result<std::vector<CalendarEvent>> repeating_events();
+    // Whether the reminder was delivered for the occurrence the series
+    // starts at `occurrence_start` (its RECURRENCE-ID).
+    Result<bool> delivered(int64_t reminder_id, Instant occurrence_start);
+    // Records the delivery and forgets this reminder's records of
+    // occurrences before `forget_before`, which can never fall due again.
+    Status record_delivery(int64_t reminder_id, Instant occurrence_start, Instant at,
+                           std::optional<Instant> forget_before = std::nullopt);
+    // Gives an event without reminders its start reminder; the new
+    // reminder's id, or none when the event has a reminder already.
+    Result<std::optional<int64_t>> add_start_reminder(int64_t event_id);
 
     // Lets the purge remember, in a small file, when the next local event
     // will have ended and the database's change counter at that moment.
@@ -65,8 +78,10 @@ public:
 private:
     explicit EventStore(sql::Connection c) : conn_(std::move(c)) {}
     Status ensure_schema();
+    Status ensure_deliveries_table(int64_t version);
     Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to, bool ranged,
-                          std::optional<std::string_view> third = std::nullopt);
+                          std::optional<std::string_view> third = std::nullopt,
+                          std::optional<std::string_view> ninth = std::nullopt);
     Result<uint32_t> change_counter();
     Result<int64_t> purge_with_hint(Instant now);
     // Deletes the ended events read by a purge, in one write transaction.

@@ -320,7 +320,7 @@ std::vector<std::unique_ptr<SeriesGroup>> group_rows(std::vector<CalendarEvent> 
 }
 
 bool read_groups(EventStore& store, std::vector<std::unique_ptr<SeriesGroup>>& groups) {
-    auto rows = store.recurring_events();
+    auto rows = store.repeating_events();
     if (!rows) return false;
     // A row that reads as having no recurrence after all (another spelling
     // of the empty form) is still one occurrence, as its group shows it.

@@ -68,6 +68,22 @@ protected:
         return *id;
     }
 
+    // A weekly series on the local calendar.
+    static CalendarEvent series(const std::string& uid, const std::string& title, Instant start,
+                                std::vector<int64_t> reminders, std::string rule = "FREQ=WEEKLY") {
+        CalendarEvent e = CalendarEvent::create(1, title, start);
+        e.uid = uid;
+        e.recurrence.rrule = std::move(rule);
+        e.reminders.clear();
+        for (int64_t m : reminders) e.reminders.push_back({std::nullopt, std::nullopt, m, std::nullopt});
+        return e;
+    }
+    int64_t save(CalendarEvent e) {
+        auto id = store().upsert_event(e);
+        if (!id) throw std::runtime_error(id.error().display());
+        return *id;
+    }
+
     // minutes_before -> fired_at, in offset order.
     std::vector<std::pair<int64_t, std::optional<Instant>>> reminders_of(int64_t id) {
         auto e = store().get_event(id);
@@ -135,7 +151,7 @@ TEST_F(SchedulerTick, AnEventWithoutRemindersIsAnnouncedAtItsStart) {
     EXPECT_EQ(tick(now), "pellor-calendar: fired 1 reminders\n");
     EXPECT_EQ(log_.text(), "debug created 1 start reminders for unscheduled due events\ninfo fired 1 reminders\n");
     EXPECT_EQ(shown(bus_.notify_calls()),
-              (std::vector<std::pair<std::string, std::string>>{{"Call", "Starts now\n09:00"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"Call", "Started 3 minutes ago\n09:00"}}));
     EXPECT_EQ(reminders_of(id), (std::vector<std::pair<int64_t, std::optional<Instant>>>{{0, now}}));
 }
 
@@ -156,7 +172,11 @@ TEST_F(SchedulerTick, WithoutAServerNothingIsMarkedAndALaterTickDelivers) {
     std::vector<std::pair<std::string, std::string>> expected;
     for (int i = 0; i < 10; i++) {
         char body[64];
-        std::snprintf(body, sizeof body, "Starts in 10 minutes\n09:%02d", i);
+        // Shown late, they tell the time actually left.
+        if (i == 0)
+            std::snprintf(body, sizeof body, "Starts now\n09:00");
+        else
+            std::snprintf(body, sizeof body, "Starts in %d minutes\n09:%02d", i, i);
         expected.emplace_back("Event " + std::to_string(i), body);
     }
     EXPECT_EQ(shown(bus_.notify_calls()), expected);
@@ -174,7 +194,7 @@ TEST_F(SchedulerTick, AReminderThatCannotBeMarkedEndsTheTickAndIsShownAgainNextT
     EXPECT_EQ(tick(base), "pellor-calendar: reminder scheduler tick failed: database error: reminders are read-only\n");
     // Shown, but the tick stopped there: the second reminder was not visited.
     EXPECT_EQ(shown(bus_.notify_calls()),
-              (std::vector<std::pair<std::string, std::string>>{{"First", "Starts in 10 minutes\n09:00"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"First", "Starts now\n09:00"}}));
 
     ASSERT_TRUE(store().connection().exec("DROP TRIGGER no_marks").has_value());
     const Instant t2 = base + seconds(30);
@@ -208,10 +228,10 @@ TEST_F(SchedulerTick, QuietTicksMissNothing) {
     EXPECT_EQ(tick_at(base + minutes(9) + seconds(59)), "");
     EXPECT_EQ(tick_at(base + minutes(10)), "pellor-calendar: fired 1 reminders\n");
     EXPECT_EQ(tick_at(base + minutes(15)), "pellor-calendar: fired 1 reminders\n");
-    EXPECT_EQ(shown(bus_.notify_calls()), (std::vector<std::pair<std::string, std::string>>{
-                                              {"Sooner", "Starts in 10 minutes\n09:05"},
-                                              {"Later", "Starts in 10 minutes\n09:20"},
-                                              {"Bare", "Starts now\n09:15"}}));
+    EXPECT_EQ(shown(bus_.notify_calls()),
+              (std::vector<std::pair<std::string, std::string>>{{"Sooner", "Starts in 4 minutes\n09:05"},
+                                                                {"Later", "Starts in 10 minutes\n09:20"},
+                                                                {"Bare", "Starts now\n09:15"}}));
     // A clock that went back does not trust the window.
     add_event("Back", base + minutes(8), {10});
     EXPECT_EQ(tick_at(base + minutes(16)), "pellor-calendar: fired 1 reminders\n");
@@ -255,7 +275,98 @@ TEST_F(SchedulerTick, TurningTheSwitchOffBetweenTicksStopsAllWork) {
     EXPECT_EQ(clock_reads, 2);
     EXPECT_FALSE(store().get_event(ended).value().has_value());
     EXPECT_EQ(shown(bus_.notify_calls()), (std::vector<std::pair<std::string, std::string>>{
-                                              {"Bare", "Starts now\n08:59"}, {"Due", "Starts in 10 minutes\n09:05"}}));
+                                              {"Bare", "Starts now\n08:59"}, {"Due", "Starts in 5 minutes\n09:05"}}));
+}
+
+// A series reminds at every occurrence, once, however often the service
+// stops and starts again.
+TEST_F(SchedulerTick, EveryOccurrenceOfASeriesIsRemindedOnceAcrossRestarts) {
+    const Instant first = date_at_utc(2030y / 3 / 4, 12, 0);  // a Monday, 09:00 local
+    CalendarEvent standup = series("standup@test", "Standup", first, {10});
+    const int64_t standup_id = save(standup);
+    // Its third occurrence moved to 10:00, with a reminder of its own.
+    CalendarEvent moved = standup;
+    moved.uid = "standup@test#RECURRENCE-ID=20300318T120000Z";
+    moved.recurrence = Recurrence{std::nullopt, {"RECURRENCE-ID:20300318T120000Z"}};
+    moved.start_utc = first + days(14) + hours(1);
+    moved.end_utc = moved.start_utc + hours(1);
+    moved.reminders = {{std::nullopt, std::nullopt, 5, std::nullopt}};
+    save(moved);
+    // Without reminders, so announced at its start; not in the second week.
+    CalendarEvent sync = series("sync@test", "Sync", first + minutes(30), {});
+    sync.recurrence.raw_properties = {"EXDATE:20300311T123000Z"};
+    save(sync);
+
+    // Each run of the service is one week, and starts again at the moment
+    // the previous run stopped, as a restarted service would.
+    std::optional<Instant> last;
+    for (int week = 0; week < 3; week++) {
+        const Instant nine = first + days(7 * week);
+        std::vector<Instant> times;
+        if (last) times.push_back(*last);
+        for (int m : {-11, -10, -5, 0, 30, 31, 55, 60, 61}) times.push_back(nine + minutes(m));
+        times.push_back(nine + minutes(61) + seconds(30));
+        last = times.back();
+        size_t next = 0;
+        ServiceOptions options;
+        options.max_ticks = times.size();
+        options.clock = [&] { return times.at(next++); };
+        options.sleep = [](nanoseconds) {};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(run_reminder_service(paths_, options).has_value());
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(shown(bus_.notify_calls()),
+              (std::vector<std::pair<std::string, std::string>>{{"Standup", "Starts in 10 minutes\n09:00"},
+                                                                {"Sync", "Starts now\n09:30"},
+                                                                {"Standup", "Starts in 10 minutes\n09:00"},
+                                                                {"Sync", "Starts now\n09:30"},
+                                                                {"Standup", "Starts in 5 minutes\n10:00"}}));
+    // Recorded per occurrence, never in the reminder row.
+    EXPECT_EQ(reminders_of(standup_id), (std::vector<std::pair<int64_t, std::optional<Instant>>>{{10, std::nullopt}}));
+    EventStore after = store();
+    auto count = after.connection().cached("SELECT count(*) FROM reminder_deliveries");
+    ASSERT_TRUE(count && (*count)->step().value_or(false));
+    // Records of occurrences that can never fall due again are forgotten:
+    // the last week's of each reminder remain.
+    EXPECT_EQ((*count)->int64(0), 3);
+    (*count)->reset();
+}
+
+// After a week without the service, a daily series brings no backlog: only
+// the occurrence still under way or within the grace after its end.
+TEST_F(SchedulerTick, AfterAGapOnlyTheOccurrenceStillWithinItsGraceIsDelivered) {
+    const Instant first = date_at_utc(2030y / 3 / 4, 12, 0);  // 09:00 to 09:30 local, daily
+    struct Case {
+        std::vector<int64_t> reminders;
+        seconds after_start;  // of the occurrence a week later
+        const char* body;     // nullptr: nothing is shown
+    };
+    const Case cases[] = {
+        {{10}, -minutes(3), "Starts in 3 minutes\n09:00"},
+        {{10}, minutes(20), "Started 20 minutes ago\n09:00"},
+        {{10}, minutes(40), nullptr},  // ended, and its time is long past
+        {{-30}, minutes(31), "Event in progress\nStarted at 09:00"},
+        {{-30}, minutes(36), nullptr},
+        {{}, minutes(2), "Started 2 minutes ago\n09:00"},
+        {{}, minutes(40), nullptr},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(paths_.database_file);
+        std::filesystem::remove(paths_.state_dir / "purge-hint");
+        CalendarEvent daily = series("daily@test", "Daily", first, c.reminders, "FREQ=DAILY");
+        daily.end_utc = first + minutes(30);
+        save(daily);
+        const int64_t offset = c.reminders.empty() ? 0 : c.reminders[0];
+        tick(first - minutes(offset));
+        const size_t before = bus_.notify_calls().size();
+        tick(first + days(7) + c.after_start);
+        std::vector<std::pair<std::string, std::string>> expected;
+        if (c.body) expected.emplace_back("Daily", c.body);
+        auto calls = shown(bus_.notify_calls());
+        EXPECT_EQ(std::vector(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), expected)
+            << "reminder " << offset << ", " << c.after_start.count() << " s after the start";
+    }
 }
 
 }  // namespace

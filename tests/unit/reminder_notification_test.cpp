@@ -69,6 +69,37 @@ TEST_F(ReminderBody, FollowsTheOffsetAndTheAllDayFlag) {
     }
 }
 
+// A reminder shown more than a minute after its time says what is left.
+TEST_F(ReminderBody, ALateDeliveryTellsTheTimeLeftOrPassed) {
+    const Instant start = date_at_utc(2030y / 3 / 14, 12, 30);  // 09:30 local
+    struct LateCase {
+        int64_t minutes_before;
+        bool all_day;
+        seconds delivered;  // relative to the start
+        const char* body;
+    };
+    const LateCase cases[] = {
+        {10, false, -minutes(9), "Starts in 10 minutes\n09:30"},  // 60 s late: on time
+        {10, false, -minutes(9) + seconds(1), "Starts in 9 minutes\n09:30"},
+        {10, false, -minutes(3) + seconds(1), "Starts in 3 minutes\n09:30"},  // rounded up
+        {10, false, -seconds(1), "Starts in 1 minutes\n09:30"},
+        {10, false, seconds(0), "Started 0 minutes ago\n09:30"},
+        {10, false, seconds(59), "Started 0 minutes ago\n09:30"},
+        {10, false, minutes(2) + seconds(30), "Started 2 minutes ago\n09:30"},
+        {0, false, seconds(60), "Starts now\n09:30"},
+        {0, false, seconds(61), "Started 1 minutes ago\n09:30"},
+        {0, true, minutes(5), "Started 5 minutes ago\n09:30"},
+        {-30, false, minutes(40), "Event in progress\nStarted at 09:30"},
+        {-30, true, minutes(40), "All-day event reminder"},
+    };
+    for (const auto& c : cases) {
+        CalendarEvent e = CalendarEvent::create(1, "Standup", start);
+        e.all_day = c.all_day;
+        EXPECT_EQ(reminder_body(e, c.minutes_before, start + c.delivered), c.body)
+            << c.minutes_before << " at " << c.delivered.count() << " s";
+    }
+}
+
 TEST(AlertSoundPlayers, AreTriedInTableOrder) {
     const std::string theme = "/usr/share/sounds/freedesktop/stereo/";
     const std::vector<std::vector<std::string>> expected = {

@@ -91,6 +91,8 @@ TEST_F(StoreTest, NewFileGetsTheVersionOneSchemaAndSeed) {
               "id INTEGER PK;account_id INTEGER;calendar_id INTEGER;started_at TEXT NN;finished_at TEXT;"
               "status TEXT NN;message TEXT;");
     EXPECT_EQ(columns("app_metadata"), "key TEXT PK;value TEXT NN;");
+    EXPECT_EQ(columns("reminder_deliveries"),
+              "reminder_id INTEGER NN PK;occurrence_start TEXT NN PK;delivered_at TEXT NN;");
     EXPECT_EQ(raw.rows("SELECT id, name, source, remote_url, color, enabled FROM calendars"),
               (std::vector<std::vector<std::string>>{{"1", "Local", "local", "NULL", "#62a0ea", "1"}}));
     // No index beyond the keys and UNIQUE constraints.
@@ -107,6 +109,32 @@ TEST_F(StoreTest, ExistingVersionOneFileIsLeftAlone) {
     RawDb raw(db);
     EXPECT_EQ(raw.one("SELECT name || color FROM calendars"), "Mine#000");
     EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name='app_metadata'"), "0");
+}
+
+// Files written before per-occurrence deliveries were recorded get the table
+// when opened, at the version they have, and nothing else changes.
+TEST_F(StoreTest, TheDeliveriesTableIsAddedToAnExistingFile) {
+    for (const char* version : {"1", "2"}) {
+        { auto s = open(); }
+        {
+            RawDb raw(db);
+            raw.exec(std::string("DROP TABLE reminder_deliveries; PRAGMA user_version = ") + version);
+        }
+        {
+            auto s = open();
+            auto id = *s.get_event(save(s, event("Weekly", at(9, 0), at(10, 0), {10}))).value()->reminders[0].id;
+            ASSERT_TRUE(s.record_delivery(id, at(9, 0), at(8, 50)).has_value());
+            EXPECT_EQ(s.delivered(id, at(9, 0)), true);
+            EXPECT_EQ(s.delivered(id, at(9, 1)), false);
+        }
+        RawDb raw(db);
+        EXPECT_EQ(raw.one("PRAGMA user_version"), version);
+        EXPECT_EQ(raw.rows("SELECT occurrence_start, delivered_at FROM reminder_deliveries"),
+                  (std::vector<std::vector<std::string>>{{"2026-06-01T09:00:00+00:00", "2026-06-01T08:50:00+00:00"}}));
+        EXPECT_EQ(raw.one("SELECT count(*) FROM calendars"), "1");
+        raw.exec("PRAGMA foreign_keys = ON; DELETE FROM events");
+        EXPECT_EQ(raw.one("SELECT count(*) FROM reminder_deliveries"), "0") << "removed with its reminder";
+    }
 }
 
 TEST_F(StoreTest, VersionZeroOrNegativeIsRestampedWithoutDuplicatingTheSeed) {
