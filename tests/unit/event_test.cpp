@@ -3,6 +3,7 @@
 #include <set>
 
 #include "calendar/event.hpp"
+#include "zone.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
@@ -16,7 +17,6 @@ TEST(CalendarEvent, CreateGivesLocalDefaults) {
     ASSERT_EQ(e.uid.size(), 36u + std::string("@pellor-calendar").size());
     EXPECT_TRUE(e.uid.ends_with("@pellor-calendar"));
     EXPECT_EQ(e.uid[14], '4');  // version nibble
-    EXPECT_EQ(e.timezone, "UTC");
     EXPECT_TRUE(e.dirty);
     EXPECT_FALSE(e.deleted);
     EXPECT_EQ(e.created_at, e.updated_at);
@@ -26,6 +26,26 @@ TEST(CalendarEvent, CreateGivesLocalDefaults) {
     std::set<std::string> uids;
     for (int i = 0; i < 100; i++) uids.insert(CalendarEvent::create(1, "x", start).uid);
     EXPECT_EQ(uids.size(), 100u);
+}
+
+// A new event carries the name of the zone it was made in, so that a
+// repeating one keeps its local hour; 'UTC' stands in where none is known.
+TEST(CalendarEvent, CreateNamesTheLocalZone) {
+    struct Case {
+        const char* tz;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"America/New_York", "America/New_York"},
+        {":Asia/Kolkata", "Asia/Kolkata"},
+        {"/usr/share/zoneinfo/Australia/Sydney", "Australia/Sydney"},
+        {"UTC", "UTC"},
+        {"Nowhere/Atlantis", "UTC"},
+    };
+    for (const auto& c : cases) {
+        test::LocalZone zone(c.tz);
+        EXPECT_EQ(CalendarEvent::create(1, "x", Instant{}).timezone, c.expected) << c.tz;
+    }
 }
 
 TEST(CalendarEvent, Validation) {
