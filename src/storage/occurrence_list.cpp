@@ -11,9 +11,7 @@
 
 namespace pellor {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // A rule that hits a cap would hit it again at every load: say so once per
 // series and process.

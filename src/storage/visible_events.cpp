@@ -161,11 +161,11 @@ struct FileKey {
 std::optional<FileKey> read_file_key(const std::filesystem::path& db) {
     // In WAL mode the header counter is not maintained.
     std::string wal = db.string() + "-wal";
-    struct stat wst{};
+    struct stat wst {};
     if (::stat(wal.c_str(), &wst) == 0) return std::nullopt;
     int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     unsigned char header[100];
     bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     ::close(fd);
@@ -462,8 +462,7 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     return load_visible_events(database_file, selected, month, now_utc());
 }
 
-VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month,
-                                  Instant now) {
+VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month, Instant now) {
     auto store = EventStore::open(database_file);
     if (!store) return {};
     Date first = first_of_month(month);
@@ -490,8 +489,7 @@ std::optional<uint32_t> visible_events_write_mark(const std::filesystem::path& d
     return key->change_counter;
 }
 
-void visible_events_row_written(const std::filesystem::path& database_file, std::optional<uint32_t> mark,
-                                int64_t id) {
+void visible_events_row_written(const std::filesystem::path& database_file, std::optional<uint32_t> mark, int64_t id) {
     std::lock_guard lock(index_mutex);
     if (!mark || !cached_index || cached_index->db != database_file || cached_index->key.change_counter != *mark)
         return;

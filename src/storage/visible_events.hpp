@@ -33,8 +33,7 @@ void warm_visible_events(const std::filesystem::path& database_file);
 // when the file cannot be read), and the row id given after it, so that
 // the next load takes in that row alone when no other write came between.
 std::optional<uint32_t> visible_events_write_mark(const std::filesystem::path& database_file);
-void visible_events_row_written(const std::filesystem::path& database_file, std::optional<uint32_t> mark,
-                                int64_t id);
+void visible_events_row_written(const std::filesystem::path& database_file, std::optional<uint32_t> mark, int64_t id);
 
 // A load done ahead of time, for the day it was done for.
 struct PreloadedEvents {
