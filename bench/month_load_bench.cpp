@@ -1,6 +1,7 @@
 // Time of load_visible_events, which runs on every navigation keypress,
 // over a store of 50,000 events: about 1,000 a month over four years, a
-// third of them with reminders.
+// third of them with reminders, 3,000 of them repeating (daily, weekly on
+// set days, monthly on the last weekday, yearly all-day, counted, zoned).
 //
 //   month_load_bench [LOADS]        times LOADS loads (default 300) on a
 //                                   fresh database in a temporary directory
@@ -28,6 +29,30 @@ namespace {
 
 constexpr int kMonths = 48;
 constexpr int kPerMonth = 1042;  // 50,016 events in all
+constexpr int kSeriesEvery = 16;  // 3,126 series
+
+// The kinds of series a real calendar holds, in turn.
+void make_series(CalendarEvent& e, int k) {
+    switch (k % 7) {
+        case 0: e.recurrence.rrule = "FREQ=DAILY;COUNT=30"; break;
+        case 1: e.recurrence.rrule = "FREQ=WEEKLY;BYDAY=MO,WE,FR"; break;
+        case 2: e.recurrence.rrule = "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"; break;
+        case 3:
+            e.recurrence.rrule = "FREQ=YEARLY";
+            e.all_day = true;
+            e.end_utc = e.start_utc + hours(24);
+            break;
+        case 4: e.recurrence.rrule = "FREQ=WEEKLY;INTERVAL=2;COUNT=20"; break;
+        case 5:
+            e.recurrence.rrule = "FREQ=WEEKLY;BYDAY=TU,TH";
+            e.timezone = "America/New_York";
+            break;
+        default:
+            e.recurrence.rrule = "FREQ=MONTHLY;BYMONTHDAY=15";
+            e.recurrence.raw_properties.push_back("EXDATE:" + std::string("20260115T100000Z"));
+            break;
+    }
+}
 
 // Two years back and two ahead of the current month. Past events are
 // imported ones (the start-up purge removes ended local events), the rest
@@ -57,6 +82,7 @@ bool make_db(const std::filesystem::path& file, Date first_month) {
             if (start < now) e.source = EventSource::Ics;
             e.reminders.clear();
             if (n % 3 == 0) e.reminders.push_back({std::nullopt, std::nullopt, 10 + n % 50, std::nullopt});
+            if (n % kSeriesEvery == 0) make_series(e, n / kSeriesEvery);
             if (auto id = store->upsert_event(e); !id) {
                 std::fprintf(stderr, "%s\n", id.error().display().c_str());
                 return false;
@@ -121,23 +147,30 @@ int main(int argc, char** argv) {
         marked += v.event_days.size();
     }
 
-    // The first load after a write (a save, an import) reads the whole
-    // table again; time that too.
-    std::vector<double> cold_ms, cold_cpu;
+    // The first load after a write: a save in the popup takes in the one
+    // row; another process's write (an import, the service) has the whole
+    // table read again.
+    std::vector<double> saved_ms, saved_cpu, cold_ms, cold_cpu;
     {
         auto store = EventStore::open(db);
         if (!store) return 1;
         auto calendar = store->local_calendar_id();
         if (!calendar) return 1;
         Instant far = date_at_utc(*step_days(first_month, 3000));
-        for (int i = 0; i < 20; i++) {
+        for (int i = 0; i < 40; i++) {
             CalendarEvent e = CalendarEvent::create(*calendar, "write " + std::to_string(i), far);
-            (void)store->upsert_event(e);
+            // Every fourth save makes a series, which has the grids expanded anew.
+            if (i % 4 == 2) e.recurrence.rrule = "FREQ=WEEKLY";
+            bool popup = i % 2 == 0;
+            auto mark = visible_events_write_mark(db);
+            auto id = store->upsert_event(e);
+            if (popup && id) visible_events_row_written(db, mark, *id);
             double cpu0 = thread_cpu_ms();
             auto start = steady_clock::now();
             (void)load_visible_events(db, selected, first_of_month(selected));
-            cold_ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
-            cold_cpu.push_back(thread_cpu_ms() - cpu0);
+            double wall = duration<double, std::milli>(steady_clock::now() - start).count();
+            (popup ? saved_ms : cold_ms).push_back(wall);
+            (popup ? saved_cpu : cold_cpu).push_back(thread_cpu_ms() - cpu0);
         }
     }
     std::filesystem::remove_all(dir);
@@ -147,10 +180,15 @@ int main(int argc, char** argv) {
                 static_cast<double>(day_events) / loads, static_cast<double>(marked) / loads);
     std::printf("month_load: median %.2f ms, p90 %.2f ms, max %.2f ms (goal: median < 8 ms); CPU median %.2f ms\n",
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0), percentile(cpu, 0.5));
-    std::printf("month_load: first load after a write: median %.2f ms, CPU median %.2f ms over %zu writes\n",
+    std::printf("month_load: first load after a save in the popup: median %.2f ms, max %.2f ms, CPU median %.2f ms "
+                "over %zu saves (goal: < 16 ms)\n",
+                percentile(saved_ms, 0.5), percentile(saved_ms, 1.0), percentile(saved_cpu, 0.5), saved_ms.size());
+    std::printf("month_load: first load after another process's write: median %.2f ms, CPU median %.2f ms over %zu "
+                "writes\n",
                 percentile(cold_ms, 0.5), percentile(cold_cpu, 0.5), cold_ms.size());
     // For scripts/bench's summary table: key, ours, peer (none), unit.
     std::printf("RESULT\tmonth_load\t%.2f\t\tms\n", percentile(ms, 0.5));
+    std::printf("RESULT\tmonth_load_after_save\t%.2f\t\tms\n", percentile(saved_ms, 0.5));
     std::printf("RESULT\tmonth_load_after_write\t%.2f\t\tms\n", percentile(cold_ms, 0.5));
     return 0;
 }
