@@ -175,7 +175,11 @@ std::string reminder_body(const CalendarEvent& event, int64_t minutes_before, st
             if (left > 0)
                 return "Starts in " + std::to_string(static_cast<int64_t>((left + kMinute - 1) / kMinute)) +
                        " minutes\n" + hm;
-            return "Started " + std::to_string(static_cast<int64_t>(-left / kMinute)) + " minutes ago\n" + hm;
+            // Under a minute after the start the time passed rounds to none:
+            // the on-time text says so better than "Started 0 minutes ago".
+            if (const auto passed = static_cast<int64_t>(-left / kMinute); passed > 0)
+                return "Started " + std::to_string(passed) + " minutes ago\n" + hm;
+            return "Starts now\n" + hm;
         }
     }
     if (minutes_before > 0) return "Starts in " + std::to_string(minutes_before) + " minutes\n" + hm;

@@ -239,7 +239,7 @@ Result<std::vector<CalendarEvent>> EventStore::list_events() {
 }
 
 Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, Instant to) {
-    static const std::string no_recurrence = recurrence_to_json(Recurrence{});
+    const std::string& no_recurrence = no_recurrence_json();
     // A series or a moved instance may show in any window, whatever its own
     // span: every row with recurrence data comes along for the expansion.
 #define WINDOW_CONDITION "e.deleted = 0 AND (e.recurrence_json <> ?3 OR (" RANGE_CONDITION "))"

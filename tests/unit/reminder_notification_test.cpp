@@ -83,8 +83,8 @@ TEST_F(ReminderBody, ALateDeliveryTellsTheTimeLeftOrPassed) {
         {10, false, -minutes(9) + seconds(1), "Starts in 9 minutes\n09:30"},
         {10, false, -minutes(3) + seconds(1), "Starts in 3 minutes\n09:30"},  // rounded up
         {10, false, -seconds(1), "Starts in 1 minutes\n09:30"},
-        {10, false, seconds(0), "Started 0 minutes ago\n09:30"},
-        {10, false, seconds(59), "Started 0 minutes ago\n09:30"},
+        {10, false, seconds(0), "Starts now\n09:30"},
+        {10, false, seconds(59), "Starts now\n09:30"},
         {10, false, minutes(2) + seconds(30), "Started 2 minutes ago\n09:30"},
         {0, false, seconds(60), "Starts now\n09:30"},
         {0, false, seconds(61), "Started 1 minutes ago\n09:30"},
