@@ -180,12 +180,14 @@ int main(int argc, char** argv) {
                 static_cast<double>(day_events) / loads, static_cast<double>(marked) / loads);
     std::printf("month_load: median %.2f ms, p90 %.2f ms, max %.2f ms (goal: median < 8 ms); CPU median %.2f ms\n",
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0), percentile(cpu, 0.5));
-    std::printf("month_load: first load after a save in the popup: median %.2f ms, max %.2f ms, CPU median %.2f ms "
-                "over %zu saves (goal: < 16 ms)\n",
-                percentile(saved_ms, 0.5), percentile(saved_ms, 1.0), percentile(saved_cpu, 0.5), saved_ms.size());
-    std::printf("month_load: first load after another process's write: median %.2f ms, CPU median %.2f ms over %zu "
-                "writes\n",
-                percentile(cold_ms, 0.5), percentile(cold_cpu, 0.5), cold_ms.size());
+    std::printf(
+        "month_load: first load after a save in the popup: median %.2f ms, max %.2f ms, CPU median %.2f ms "
+        "over %zu saves (goal: < 16 ms)\n",
+        percentile(saved_ms, 0.5), percentile(saved_ms, 1.0), percentile(saved_cpu, 0.5), saved_ms.size());
+    std::printf(
+        "month_load: first load after another process's write: median %.2f ms, CPU median %.2f ms over %zu "
+        "writes\n",
+        percentile(cold_ms, 0.5), percentile(cold_cpu, 0.5), cold_ms.size());
     // For scripts/bench's summary table: key, ours, peer (none), unit.
     std::printf("RESULT\tmonth_load\t%.2f\t\tms\n", percentile(ms, 0.5));
     std::printf("RESULT\tmonth_load_after_save\t%.2f\t\tms\n", percentile(saved_ms, 0.5));
