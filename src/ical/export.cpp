@@ -13,6 +13,7 @@
 
 #include "ical/ics_text.hpp"
 #include "ical/import.hpp"
+#include "calendar/occurrences.hpp"
 #include "calendar/zones.hpp"
 #include "storage/database.hpp"
 
@@ -139,7 +140,7 @@ std::optional<std::string_view> series_zone_name(const CalendarEvent& e) {
     return *e.timezone;
 }
 
-const Zone* series_zone(const CalendarEvent& e) {
+const Zone* written_zone(const CalendarEvent& e) {
     auto name = series_zone_name(e);
     return name ? system_zone(*name) : nullptr;
 }
@@ -221,15 +222,21 @@ public:
         add("UID", series_uid(e));
         add("SUMMARY", e.title);
         if (e.all_day) {
-            // Local days: from the first day to the day after the last one.
-            Date first = local_date(e.start_utc);
-            LocalDateTime end = to_local(e.end_utc);
-            Date after = end.date;
-            if (end.hour || end.minute || end.second) after = add_days(after, 1).value_or(after);
+            // From the first day to the day after the last one, as dates of
+            // the zone the event was made in, wherever it is written.
+            const Zone& made_in = pellor::series_zone(e);
+            auto wall = [&](Instant t) {
+                auto secs = floor<seconds>(t);
+                return secs + seconds{made_in.utc_offset(secs.time_since_epoch().count())};
+            };
+            Date first = Date{floor<days>(wall(e.start_utc))};
+            auto end = wall(e.end_utc);
+            Date after = Date{floor<days>(end)};
+            if (end != floor<days>(end)) after = add_days(after, 1).value_or(after);
             if (sys_days{after} <= sys_days{first}) after = add_days(first, 1).value_or(first);
             add("DTSTART;VALUE=DATE", keep(date_basic(first)));
             add("DTEND;VALUE=DATE", keep(date_basic(after)));
-        } else if (const Zone* zone = series_zone(e); zone && readable_locally(*zone, e)) {
+        } else if (const Zone* zone = written_zone(e); zone && readable_locally(*zone, e)) {
             std::string head = ";TZID=" + *e.timezone;
             add(keep("DTSTART" + head), keep(local_text(*zone, e.start_utc)));
             add(keep("DTEND" + head), keep(local_text(*zone, e.end_utc)));

@@ -392,4 +392,29 @@ TEST_F(IcsExportStore, RoundTripsThroughTheImport) {
     EXPECT_EQ(b.reminders, e.reminders);
 }
 
+// An all-day event is a run of dates: imported in one zone and written out
+// in another, it keeps its dates.
+TEST_F(IcsExportStore, AllDayEventsKeepTheirDatesInAnotherZone) {
+    fs::path in = dir / "holiday.ics";
+    pellor::test::write_text(in,
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:xmas@example.com\r\nSUMMARY:Christmas\r\n"
+               "DTSTART;VALUE=DATE:20261225\r\nDTEND;VALUE=DATE:20261226\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    for (const char* import_zone : {"UTC", "Asia/Kolkata"}) {
+        SCOPED_TRACE(import_zone);
+        fs::remove(paths.database_file);
+        {
+            pellor::test::LocalZone zone(import_zone);
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(import_ics(paths, in));
+            testing::internal::GetCapturedStdout();
+        }
+        pellor::test::LocalZone zone("America/New_York");
+        fs::path out = dir / "out.ics";
+        ASSERT_TRUE(run(out).first);
+        std::string text = pellor::test::read_text(out);
+        EXPECT_NE(text.find("DTSTART;VALUE=DATE:20261225\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("DTEND;VALUE=DATE:20261226\r\n"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
