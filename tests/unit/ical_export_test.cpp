@@ -396,9 +396,10 @@ TEST_F(IcsExportStore, RoundTripsThroughTheImport) {
 // in another, it keeps its dates.
 TEST_F(IcsExportStore, AllDayEventsKeepTheirDatesInAnotherZone) {
     fs::path in = dir / "holiday.ics";
-    pellor::test::write_text(in,
-               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:xmas@example.com\r\nSUMMARY:Christmas\r\n"
-               "DTSTART;VALUE=DATE:20261225\r\nDTEND;VALUE=DATE:20261226\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    pellor::test::write_text(
+        in,
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:xmas@example.com\r\nSUMMARY:Christmas\r\n"
+        "DTSTART;VALUE=DATE:20261225\r\nDTEND;VALUE=DATE:20261226\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     for (const char* import_zone : {"UTC", "Asia/Kolkata"}) {
         SCOPED_TRACE(import_zone);
         fs::remove(paths.database_file);
