@@ -262,6 +262,48 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     return events;
 }
 
+Result<EventStore::EventScan> EventStore::scan_events() {
+    // One pass: a second scan of a large table costs as much as the first,
+    // its pages being read from the file again.
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E ", " REPEATING("e") " FROM events e WHERE e.deleted = 0");
+    if (!s) return fail(s.error());
+    (*s)->bind(9, no_recurrence_json());
+    EventScan out;
+    for (;;) {
+        auto row = (*s)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        if ((*s)->int64(18) != 0) {
+            auto e = map_event(**s, 0);
+            if (!e) {
+                (*s)->reset();
+                return fail(e.error());
+            }
+            out.repeating.push_back(std::move(*e));
+            continue;
+        }
+        SpanRow span;
+        span.id = (*s)->int64(0);
+        auto start = timestamp_column(**s, 6);
+        if (!start) {
+            (*s)->reset();
+            return fail(start.error());
+        }
+        auto end = timestamp_column(**s, 7);
+        if (!end) {
+            (*s)->reset();
+            return fail(end.error());
+        }
+        span.start_utc = *start;
+        span.end_utc = *end;
+        span.all_day = (*s)->int64(8) != 0;
+        span.timezone = (*s)->opt_text(9);
+        span.source = event_source_from_text((*s)->text(13));
+        out.spans.push_back(std::move(span));
+    }
+    return out;
+}
+
 Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
     auto s = conn_.cached("SELECT " EVENT_COLUMNS " FROM events WHERE id = ?1 AND deleted = 0");
     if (!s) return fail(s.error());

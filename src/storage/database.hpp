@@ -23,6 +23,22 @@ public:
     // What an expansion over [from, to] needs: the events in range and every
     // row with recurrence data (series and moved instances), unordered.
     Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to);
+    // Every undeleted row in one pass: the span of each row without
+    // recurrence data, and the rows with it (series and moved instances)
+    // whole, without their reminders.
+    struct SpanRow {
+        int64_t id = 0;
+        Instant start_utc{};
+        Instant end_utc{};
+        bool all_day = false;
+        std::optional<std::string> timezone;
+        EventSource source = EventSource::Local;
+    };
+    struct EventScan {
+        std::vector<SpanRow> spans;
+        std::vector<CalendarEvent> repeating;
+    };
+    Result<EventScan> scan_events();
     // Validates, then writes the event and its reminders atomically. Inside
     // a transaction opened with begin_batch() it becomes a savepoint.
     Result<int64_t> upsert_event(CalendarEvent& event);

@@ -1,7 +1,6 @@
 #include "storage/visible_events.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,11 +242,6 @@ constexpr size_t kKeptGrids = 4;
 std::mutex index_mutex;
 std::optional<EventIndex> cached_index;
 
-std::string_view column_text(sqlite3_stmt* s, int col) {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string_view();
-}
-
 void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgeable) {
     EventSpan span{*e.id, e.start_utc, e.end_utc, purgeable};
     if (e.all_day) {
@@ -255,46 +249,6 @@ void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgea
         std::tie(span.first_day, span.end_day) = all_day_dates(e);
     }
     spans.push_back(span);
-}
-
-// False when a row holds a timestamp this program would not read; the
-// caller then uses the database directly, which treats it as the store does.
-bool read_spans(EventStore& store, std::vector<EventSpan>& spans) {
-    static const std::string empty_recurrence = recurrence_to_json(Recurrence{});
-    sqlite3_stmt* s = nullptr;
-    // Rows with recurrence data are read whole by read_groups.
-    if (sqlite3_prepare_v2(store.connection().handle(),
-                           "SELECT id, start_utc, end_utc, source, all_day, timezone FROM events"
-                           " WHERE deleted = 0 AND recurrence_json = ?1",
-                           -1, &s, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(s);
-        return false;
-    }
-    sqlite3_bind_text(s, 1, empty_recurrence.data(), static_cast<int>(empty_recurrence.size()), SQLITE_STATIC);
-    bool ok = true;
-    int rc;
-    CalendarEvent row;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        auto start = parse_timestamp(column_text(s, 1));
-        auto end = parse_timestamp(column_text(s, 2));
-        if (!start || !end) {
-            ok = false;
-            break;
-        }
-        row.id = sqlite3_column_int64(s, 0);
-        row.start_utc = *start;
-        row.end_utc = *end;
-        row.source = event_source_from_text(column_text(s, 3));
-        row.all_day = sqlite3_column_int64(s, 4) != 0;
-        if (sqlite3_column_type(s, 5) == SQLITE_NULL)
-            row.timezone.reset();
-        else
-            row.timezone = std::string(column_text(s, 5));
-        add_span(spans, row, row.source == EventSource::Local);
-    }
-    if (rc != SQLITE_DONE) ok = false;
-    sqlite3_finalize(s);
-    return ok;
 }
 
 std::vector<std::unique_ptr<SeriesGroup>> group_rows(std::vector<CalendarEvent> rows) {
@@ -322,20 +276,32 @@ std::vector<std::unique_ptr<SeriesGroup>> group_rows(std::vector<CalendarEvent> 
 bool read_groups(EventStore& store, std::vector<std::unique_ptr<SeriesGroup>>& groups) {
     auto rows = store.repeating_events();
     if (!rows) return false;
-    // A row that reads as having no recurrence after all (another spelling
-    // of the empty form) is still one occurrence, as its group shows it.
     groups = group_rows(std::move(*rows));
     return true;
 }
 
+// False when a row holds a timestamp this program would not read; the
+// caller then uses the database directly, which treats it as the store does.
 bool build_index(EventStore& store, const std::filesystem::path& db) {
     cached_index.reset();
     // The key is read first: a write that lands during the read makes the
     // next load see a newer key and read again.
     auto key = read_file_key(db);
     if (!key) return false;
-    EventIndex index{db, *key, {}, {}, {}};
-    if (!read_spans(store, index.spans) || !read_groups(store, index.groups)) return false;
+    auto scan = store.scan_events();
+    if (!scan) return false;
+    EventIndex index{db, *key, {}, group_rows(std::move(scan->repeating)), {}};
+    index.spans.reserve(scan->spans.size());
+    CalendarEvent row;
+    for (auto& s : scan->spans) {
+        row.id = s.id;
+        row.start_utc = s.start_utc;
+        row.end_utc = s.end_utc;
+        row.all_day = s.all_day;
+        row.timezone = std::move(s.timezone);
+        row.source = s.source;
+        add_span(index.spans, row, row.source == EventSource::Local);
+    }
     cached_index = std::move(index);
     return true;
 }

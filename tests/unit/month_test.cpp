@@ -286,6 +286,63 @@ TEST_F(VisibleEventsTest, AgreesWithTheStoreAcrossChangesByOtherConnections) {
     check();
 }
 
+// The popup's own saves and deletes are taken in row by row; after each,
+// every load gives what a fresh read of the same file gives.
+TEST_F(VisibleEventsTest, ThePopupsOwnWritesGiveWhatAFullReadGives) {
+    LocalZone zone("America/New_York");
+    Instant nine = date_at_utc(ymd(2031, 5, 5), 13, 0);  // 09:00 in New York
+    store("single", nine, nine + hours(1));
+    const Date days_seen[] = {ymd(2031, 5, 7), ymd(2031, 5, 12), ymd(2031, 6, 2)};
+    // After each write: what the loads gave, and a copy of the file to read
+    // afresh once all writes are done (a load of another file would drop
+    // the index being tested).
+    std::vector<std::pair<fs::path, std::vector<VisibleEvents>>> seen;
+    auto write = [&](const std::function<int64_t(EventStore&)>& change) {
+        auto s = EventStore::open(db);
+        ASSERT_TRUE(s);
+        auto mark = visible_events_write_mark(db);
+        visible_events_row_written(db, mark, change(*s));
+        fs::path copy = dir / ("copy-" + std::to_string(seen.size()) + ".db");
+        fs::copy_file(db, copy);
+        seen.push_back({copy, {}});
+        for (Date sel : days_seen) seen.back().second.push_back(load_visible_events(db, sel, first_of_month(sel)));
+    };
+    (void)load_visible_events(db, ymd(2031, 5, 7), ymd(2031, 5, 1));  // the index is read
+    CalendarEvent series = CalendarEvent::create(1, "weekly", nine);
+    series.recurrence.rrule = "FREQ=WEEKLY;BYDAY=MO,WE";
+    auto save = [&](CalendarEvent& e) {
+        return [&e](EventStore& s) {
+            e.id = s.upsert_event(e).value_or(0);
+            return *e.id;
+        };
+    };
+    write(save(series));
+    series.start_utc += hours(1);  // every occurrence an hour later
+    series.end_utc += hours(1);
+    write(save(series));
+    CalendarEvent moved = series;
+    moved.id.reset();
+    moved.uid = series.uid + "#RECURRENCE-ID=20310512T140000Z";
+    moved.recurrence = {std::nullopt, {"RECURRENCE-ID:20310512T140000Z"}};
+    moved.start_utc = nine + days(8) + hours(2);
+    moved.end_utc = moved.start_utc + hours(1);
+    write(save(moved));
+    series.recurrence.rrule.reset();  // no longer repeating
+    write(save(series));
+    write([&](EventStore& s) {
+        (void)s.soft_delete_event(*series.id);
+        return *series.id;
+    });
+    for (size_t w = 0; w < seen.size(); w++) {
+        for (size_t i = 0; i < std::size(days_seen); i++) {
+            Date sel = days_seen[i];
+            VisibleEvents want = load_visible_events(seen[w].first, sel, first_of_month(sel));
+            EXPECT_EQ(titles(seen[w].second[i]), titles(want)) << "write " << w << ", " << format_date(sel);
+            EXPECT_EQ(seen[w].second[i].event_days, want.event_days) << "write " << w << ", " << format_date(sel);
+        }
+    }
+}
+
 TEST_F(VisibleEventsTest, AnEventThatEndsWhileNothingChangesIsStillPurged) {
     Instant t0 = date_at_utc(ymd(2031, 3, 14), 12, 0);
     store("ends", t0 - hours(1), t0 - seconds(500));
