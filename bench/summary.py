@@ -64,6 +64,10 @@ ROWS = [
      "gsimplecal", "< 60 MB", lambda o, p: o < 60),
     ("popup_rss_running", "popup resident memory",
      None, "< 60 MB", lambda o, p: o < 60),
+    ("popup_idle_switches", "hidden popup: context switches per minute, all threads (Xvfb)",
+     None, "< 10", lambda o, p: o < 10),
+    ("popup_idle_switches_wayland", "hidden popup: context switches per minute, all threads (headless sway)",
+     None, "< 10", lambda o, p: o < 10),
 ]
 
 NOTES = """\

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include "support/text.hpp"
@@ -102,7 +104,51 @@ ReadState read_some(Pending& p, size_t max_bytes) {
     }
 }
 
+// Until the first pending connection's deadline; `idle` (-1: for ever)
+// with none pending.
+int wait_timeout(const std::deque<Pending>& pending, int idle) {
+    if (pending.empty()) return idle;
+    auto now = Clock::now();
+    long long timeout = std::numeric_limits<int>::max();
+    for (auto& p : pending) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+        timeout = std::clamp<long long>(left, 0, timeout);
+    }
+    return static_cast<int>(timeout);
+}
+
+void accept_waiting(int lfd, std::deque<Pending>& pending, const InstanceServerLimits& limits) {
+    for (;;) {
+        int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (cfd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors and the like: skip, without spinning.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return;
+        }
+        if (pending.size() >= limits.max_pending) {
+            ::close(pending.front().fd);
+            pending.pop_front();
+        }
+        pending.push_back(Pending{cfd, {}, Clock::now() + std::chrono::milliseconds(limits.line_timeout_ms)});
+    }
+}
+
 }  // namespace
+
+ShutdownSignal::ShutdownSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ShutdownSignal::~ShutdownSignal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ShutdownSignal::raise() {
+    if (fd_ < 0) return;
+    // Never read back: the count only grows, and a full counter (EAGAIN)
+    // is readable all the same.
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
 
 InstanceListener& InstanceListener::operator=(InstanceListener&& o) noexcept {
     if (this != &o) {
@@ -172,9 +218,10 @@ std::optional<InstanceRequest> parse_instance_request(std::string_view line) {
 
 void serve_instance_socket(InstanceListener listener, std::shared_ptr<InstanceRequestSink> sink,
                            InstanceServerLimits limits) {
-    // While idle the loop wakes this often to notice a closed sink.
-    constexpr int kIdlePollMs = 250;
-    int lfd = listener.fd();
+    // Only a sink that cannot wake us makes the loop look at it on its own.
+    constexpr int kNoSignalPollMs = 250;
+    const int lfd = listener.fd();
+    const int stop_fd = sink->shutdown_fd();
     int flags = ::fcntl(lfd, F_GETFL);
     if (flags >= 0) (void)::fcntl(lfd, F_SETFL, flags | O_NONBLOCK);
 
@@ -186,20 +233,18 @@ void serve_instance_socket(InstanceListener listener, std::shared_ptr<InstanceRe
     };
 
     while (!sink->closed()) {
+        // The listener, the shutdown signal, then the pending connections.
         std::vector<pollfd> fds;
         fds.push_back({lfd, POLLIN, 0});
+        fds.push_back({stop_fd, POLLIN, 0});  // ignored by poll when -1
         for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
-        int timeout = kIdlePollMs;
-        auto now = Clock::now();
-        for (auto& p : pending) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
-            timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
-        }
+        int timeout = wait_timeout(pending, stop_fd >= 0 ? -1 : kNoSignalPollMs);
         int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0 && errno != EINTR) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        if (rc > 0 && fds[1].revents != 0) break;
 
         // Read the connections already waiting, in the order they came.
         std::deque<Pending> still;
@@ -207,7 +252,7 @@ void serve_instance_socket(InstanceListener listener, std::shared_ptr<InstanceRe
         for (size_t i = 0; i < pending.size(); i++) {
             Pending& p = pending[i];
             ReadState state = ReadState::Waiting;
-            if (rc > 0 && fds[i + 1].revents != 0) state = read_some(p, limits.max_line_bytes);
+            if (rc > 0 && fds[i + 2].revents != 0) state = read_some(p, limits.max_line_bytes);
             if (state == ReadState::Waiting && Clock::now() >= p.deadline) state = ReadState::Drop;
             if (state == ReadState::Waiting) {
                 still.push_back(std::move(p));
@@ -228,24 +273,7 @@ void serve_instance_socket(InstanceListener listener, std::shared_ptr<InstanceRe
         pending = std::move(still);
         if (queue_closed) break;
 
-        if (rc > 0 && (fds[0].revents & POLLIN)) {
-            for (;;) {
-                int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (cfd < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED) continue;
-                    // Out of descriptors and the like: skip, without spinning.
-                    if (errno != EAGAIN && errno != EWOULDBLOCK)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    break;
-                }
-                if (pending.size() >= limits.max_pending) {
-                    drop(pending.front());
-                    pending.pop_front();
-                }
-                pending.push_back(
-                    Pending{cfd, {}, Clock::now() + std::chrono::milliseconds(limits.line_timeout_ms)});
-            }
-        }
+        if (rc > 0 && (fds[0].revents & POLLIN)) accept_waiting(lfd, pending, limits);
     }
     close_all();
 }

@@ -46,6 +46,23 @@ std::optional<InstanceListener> bind_instance_socket(const AppPaths& paths);
 // optional position when both numbers are signed 32-bit decimals.
 std::optional<InstanceRequest> parse_instance_request(std::string_view line);
 
+// A descriptor that turns readable, for good, when raised: what lets the
+// server sleep until a client comes or its receiver goes.
+class ShutdownSignal {
+public:
+    ShutdownSignal();
+    ~ShutdownSignal();
+    ShutdownSignal(const ShutdownSignal&) = delete;
+    ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+    // -1 when no descriptor could be had.
+    int fd() const { return fd_; }
+    // From any thread, any number of times.
+    void raise();
+
+private:
+    int fd_;
+};
+
 // Where the server hands the requests it recognises; what they mean is the
 // receiver's business. Called from the server's thread.
 class InstanceRequestSink {
@@ -55,6 +72,9 @@ public:
     // server ends.
     virtual bool deliver(const InstanceRequest& request) = 0;
     virtual bool closed() const = 0;
+    // Readable once closed() holds. Without one (-1) the server looks at
+    // closed() a few times a second instead.
+    virtual int shutdown_fd() const { return -1; }
 };
 
 struct InstanceServerLimits {

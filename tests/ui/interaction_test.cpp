@@ -163,22 +163,47 @@ TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
     EXPECT_FALSE(geometry.rect);
 }
 
+std::string title_rule(int red, int green, int blue) {
+    return ".calendar-title { color: rgb(" + std::to_string(red) + ", " + std::to_string(green) + ", " +
+           std::to_string(blue) + "); }";
+}
+
+bool has_color(gtk::Widget& w, int red, int green, int blue) {
+    auto c = color_of(w);
+    return std::abs(c.red - red / 255.0) < 0.01 && std::abs(c.green - green / 255.0) < 0.01 &&
+           std::abs(c.blue - blue / 255.0) < 0.01;
+}
+
 TEST_F(PopupTest, ThemeFilesAreWatched) {
+    // Neither file exists yet, nor the active theme's folder.
+    ASSERT_FALSE(fs::exists(paths.active_theme_file.parent_path()));
     PopupComponent& p = start_popup();
     gtk::Label& title = p.widgets().month_title;
     pump();
-    write_text(paths.theme_cache_file, ".calendar-title { color: rgb(10, 200, 30); }");
-    ASSERT_TRUE(pump_until([&] {
-        auto c = color_of(title);
-        return std::abs(c.green - 200.0 / 255) < 0.01 && std::abs(c.red - 10.0 / 255) < 0.01;
-    }));
+    write_text(paths.theme_cache_file, title_rule(10, 200, 30));
+    ASSERT_TRUE(pump_until([&] { return has_color(title, 10, 200, 30); }));
+
+    // Replaced the way editors save: a new file renamed over the old one.
+    fs::path fresh = paths.theme_cache_file.string() + ".new";
+    write_text(fresh, title_rule(40, 50, 60));
+    fs::rename(fresh, paths.theme_cache_file);
+    ASSERT_TRUE(pump_until([&] { return has_color(title, 40, 50, 60); }));
+
+    // A link to a sheet kept elsewhere, then that sheet rewritten.
+    fs::path kept = dir / "dotfiles" / "theme.css";
+    write_text(kept, title_rule(70, 80, 90));
+    fs::create_symlink(kept, fresh);
+    fs::rename(fresh, paths.theme_cache_file);
+    ASSERT_TRUE(pump_until([&] { return has_color(title, 70, 80, 90); }));
+    write_text(kept, title_rule(100, 110, 120));
+    ASSERT_TRUE(pump_until([&] { return has_color(title, 100, 110, 120); }));
 
     fs::create_directories(paths.system_themes_dir);
-    write_text(paths.system_themes_dir / "mint.css", ".calendar-title { color: rgb(1, 2, 3); }");
+    write_text(paths.system_themes_dir / "mint.css", title_rule(1, 2, 3));
     // The cache sheet outranks a named theme; without it the theme shows.
     fs::remove(paths.theme_cache_file);
     set_active_theme(paths, "mint");
-    ASSERT_TRUE(pump_until([&] { return std::abs(color_of(title).blue - 3.0 / 255) < 0.01; }));
+    ASSERT_TRUE(pump_until([&] { return has_color(title, 1, 2, 3); }));
 }
 
 }  // namespace

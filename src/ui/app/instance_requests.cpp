@@ -17,12 +17,18 @@ namespace {
 
 class MessageSink : public InstanceRequestSink {
 public:
-    explicit MessageSink(MessageSender sender) : sender_(std::move(sender)) {}
+    explicit MessageSink(MessageSender sender)
+        : sender_(std::move(sender)), shutdown_(std::make_shared<ShutdownSignal>()) {
+        sender_.on_close([shutdown = shutdown_] { shutdown->raise(); });
+    }
     bool deliver(const InstanceRequest& request) override { return sender_.send(instance_message(request)); }
     bool closed() const override { return sender_.is_closed(); }
+    int shutdown_fd() const override { return shutdown_->fd(); }
 
 private:
     MessageSender sender_;
+    // Shared with the queue's close hook, which may outlive the sink.
+    std::shared_ptr<ShutdownSignal> shutdown_;
 };
 
 }  // namespace

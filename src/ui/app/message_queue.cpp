@@ -1,5 +1,7 @@
 #include "ui/app/message_queue.hpp"
 
+#include <utility>
+
 namespace pellor {
 
 bool MessageSender::send(AppMsg msg) const {
@@ -20,6 +22,17 @@ bool MessageSender::is_closed() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->closed;
+}
+
+void MessageSender::on_close(std::function<void()> hook) const {
+    if (state_) {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->closed) {
+            state_->on_close.push_back(std::move(hook));
+            return;
+        }
+    }
+    hook();
 }
 
 MessageQueue::MessageQueue() : state_(std::make_shared<detail::MessageQueueState>()) {}
@@ -53,12 +66,15 @@ std::deque<AppMsg> MessageQueue::drain() {
 }
 
 void MessageQueue::close() {
+    std::vector<std::function<void()>> hooks;
     {
         std::lock_guard lock(state_->mutex);
         state_->closed = true;
         state_->wakeup = nullptr;
+        hooks = std::exchange(state_->on_close, {});
     }
     state_->ready.notify_all();
+    for (auto& hook : hooks) hook();
 }
 
 bool MessageQueue::is_closed() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ui/app/messages.hpp"
 
@@ -20,6 +21,7 @@ struct MessageQueueState {
     std::deque<AppMsg> messages;
     bool closed = false;
     std::function<void()> wakeup;
+    std::vector<std::function<void()>> on_close;
 };
 }  // namespace detail
 
@@ -31,6 +33,9 @@ public:
     // empty), and the message is dropped.
     bool send(AppMsg msg) const;
     bool is_closed() const;
+    // Runs `hook` once the queue closes (at once when it already has), on
+    // the closing thread: for a thread that sleeps until then.
+    void on_close(std::function<void()> hook) const;
 
 private:
     friend class MessageQueue;

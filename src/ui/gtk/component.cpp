@@ -169,10 +169,10 @@ PopupComponent::PopupComponent(const PopupStart& start)
         g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, new std::weak_ptr<Drain>(weak), free_weak);
     });
 
-    theme_watch_.start(kThemeWatchIntervalMs, [this] {
-        check_theme_files();
-        return true;
-    });
+    theme_watch_.start({model_.paths.theme_cache_file, model_.paths.active_theme_file},
+                       [this] { check_theme_files(); });
+    // A change made while the model was read came before the watch.
+    check_theme_files();
 
     std::optional<InstanceListener> listener;
     if (start.listener && start.listener->fd() >= 0)

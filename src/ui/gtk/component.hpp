@@ -9,12 +9,12 @@
 #include "ui/app/app_model.hpp"
 #include "ui/app/message_queue.hpp"
 #include "ui/gtk/display_watch.hpp"
+#include "ui/gtk/file_watch.hpp"
 #include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/widgets.hpp"
 
 namespace pellor {
 
-inline constexpr unsigned kThemeWatchIntervalMs = 700;
 // When no frame has come by then, the event index is built anyway.
 inline constexpr unsigned kWarmStartLatestMs = 1000;
 
@@ -58,7 +58,7 @@ private:
     MessageQueue queue_;
     AppModel model_;
     std::shared_ptr<Drain> drain_;
-    gtk::Timeout theme_watch_;
+    FileWatch theme_watch_;
     gtk::AfterFirstFrame warm_start_;
     bool serving_ = false;
     // Builds the event index for quick navigation once the window is up.
