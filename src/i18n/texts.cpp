@@ -40,6 +40,20 @@ constexpr TextRow kTexts[] = {
     // Followed by the error's own text, which is English in every language.
     {K::save_failed, "save_failed", "Could not save:", "Não foi possível salvar:"},
     {K::delete_failed, "delete_failed", "Could not delete:", "Não foi possível excluir:"},
+    // The repeat choice: its caption, then the drop-down's items.
+    {K::repeat_label, "repeat_label", "REPEATS", "REPETE"},
+    {K::repeat_never, "repeat_never", "NEVER", "NUNCA"},
+    {K::repeat_daily, "repeat_daily", "DAILY", "DIARIAMENTE"},
+    {K::repeat_weekly, "repeat_weekly", "WEEKLY", "SEMANALMENTE"},
+    {K::repeat_monthly, "repeat_monthly", "MONTHLY", "MENSALMENTE"},
+    {K::repeat_yearly, "repeat_yearly", "YEARLY", "ANUALMENTE"},
+    {K::repeat_custom, "repeat_custom", "CUSTOM", "PERSONALIZADO"},
+    // Asked before a save or delete of one occurrence of a repeating event,
+    // followed by its two answers.
+    {K::save_scope_question, "save_scope_question", "SAVE FOR", "SALVAR PARA"},
+    {K::delete_scope_question, "delete_scope_question", "DELETE", "EXCLUIR"},
+    {K::this_occurrence_button, "this_occurrence_button", "THIS EVENT", "ESTE EVENTO"},
+    {K::all_occurrences_button, "all_occurrences_button", "ALL EVENTS", "TODOS OS EVENTOS"},
     {K::settings_title, "settings_title", "Settings", "Configurações"},
     {K::font_family_label, "font_family_label", "FONT FAMILY", "FAMÍLIA DA FONTE"},
     {K::font_size_label, "font_size_label", "FONT SIZE", "TAMANHO DA FONTE"},

@@ -134,6 +134,7 @@ VisibleEvents load_directly(EventStore& store, const DaySpan& day, const LocalDa
         std::erase_if(*events,
                       [&](const CalendarEvent& e) { return !covers(e.start_utc, e.end_utc, day.from, day.to); });
         out.day_events = std::move(*events);
+        out.day_occurrences.assign(out.day_events.size(), std::nullopt);
     }
     if (!load_event_days(store, days, out.event_days)) out.event_days.clear();
     return out;
@@ -218,6 +219,7 @@ struct GroupOccurrence {
     size_t group;
     const CalendarEvent* row;  // the series or one of its moved instances
     Instant start, end;
+    Instant recurrence_id;
     bool all_day;
     int64_t first_day, end_day;
 };
@@ -336,7 +338,7 @@ void expand_group(const EventIndex& index, size_t g, GridExpansion& grid) {
     Expansion x = expand_occurrences(group.series, grid.from, grid.to, group.moved);
     if (x.cut) note_expansion_cut(group.series);
     for (const auto& o : x.occurrences)
-        grid.occurrences.push_back({g, o.moved ? o.moved : &group.series, o.start, o.end, o.all_day,
+        grid.occurrences.push_back({g, o.moved ? o.moved : &group.series, o.start, o.end, o.recurrence_id, o.all_day,
                                     day_number(o.first_day), day_number(o.end_day)});
 }
 
@@ -368,31 +370,37 @@ bool on_day(bool all_day, int64_t first_day, int64_t end_day, Instant start, Ins
 VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selected, const DaySpan& day,
                               const LocalDays& days) {
     VisibleEvents out;
+    std::vector<std::pair<CalendarEvent, std::optional<Instant>>> shown;
     int64_t selected_day = day_number(selected);
     uint64_t marked = 0;
     for (const auto& s : index.spans) {
         if (on_day(s.all_day, s.first_day, s.end_day, s.start, s.end, day, selected_day)) {
             auto event = store.get_event(s.id);
-            if (event && *event) out.day_events.push_back(std::move(**event));
+            if (event && *event) shown.emplace_back(std::move(**event), std::nullopt);
         }
         marked |= s.all_day ? covered_dates(days, s.first_day, s.end_day) : covered_days(days, s.start, s.end);
     }
     for (const auto& o : grid_expansion(index, days).occurrences) {
         if (on_day(o.all_day, o.first_day, o.end_day, o.start, o.end, day, selected_day)) {
-            CalendarEvent shown = *o.row;
-            shown.start_utc = o.start;
-            shown.end_utc = o.end;
-            out.day_events.push_back(std::move(shown));
+            CalendarEvent row = *o.row;
+            row.start_utc = o.start;
+            row.end_utc = o.end;
+            shown.emplace_back(std::move(row), o.recurrence_id);
         }
         marked |= o.all_day ? covered_dates(days, o.first_day, o.end_day) : covered_days(days, o.start, o.end);
     }
     // The store's order: all-day first, then by start text, then by title.
-    std::stable_sort(out.day_events.begin(), out.day_events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& x, const auto& y) {
+        const CalendarEvent &a = x.first, &b = y.first;
         if (a.all_day != b.all_day) return a.all_day;
         std::string sa = format_timestamp(a.start_utc), sb = format_timestamp(b.start_utc);
         if (sa != sb) return sa < sb;
         return a.title < b.title;
     });
+    for (auto& [event, occurrence] : shown) {
+        out.day_events.push_back(std::move(event));
+        out.day_occurrences.push_back(occurrence);
+    }
     insert_days(days, marked, out.event_days);
     return out;
 }

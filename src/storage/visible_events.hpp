@@ -14,6 +14,9 @@ namespace pellor {
 
 struct VisibleEvents {
     std::vector<CalendarEvent> day_events;
+    // One per entry of day_events: the start its series gives an occurrence
+    // of a repeating event (its RECURRENCE-ID); none for a single event.
+    std::vector<std::optional<Instant>> day_occurrences;
     DateSet event_days;
 };
 

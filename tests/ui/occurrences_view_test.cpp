@@ -2,6 +2,7 @@
 // listed on its day, at its own time, whichever zone the popup runs in.
 #include "gtk_fixture.hpp"
 #include "ical/import.hpp"
+#include "storage/database.hpp"
 #include "ui/gtk/view.hpp"
 #include "zone.hpp"
 
@@ -80,6 +81,64 @@ TEST_F(PopupTest, EveryOccurrenceIsMarkedAndListedInEachZone) {
         popup.reset();
         pump();
     }
+}
+
+// The agenda row of the day's only event, clicked.
+void open_only_row(AppWidgets& w) {
+    GtkWidget* row = w.agenda.get_first_child();
+    ASSERT_TRUE(row && GTK_IS_LIST_BOX_ROW(row));
+    click(gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row)));
+}
+
+TEST_F(PopupTest, TheEditorOffersTheRepeatChoiceAndAsksWhichOccurrencesASaveMeans) {
+    int64_t id = store_event(paths, "Standup", ymd(2099, 3, 2), 14, 0);
+    {
+        auto store = EventStore::open(paths.database_file);
+        auto series = **store->get_event(id);
+        series.recurrence.rrule = "FREQ=WEEKLY";
+        ASSERT_TRUE(store->upsert_event(series));
+    }
+    AppConfig config = events_on();
+    config.locale.language = "pt-BR";
+    PopupComponent& p = start_popup(config);
+    AppWidgets& w = p.widgets();
+    send(AppMsg::SelectDay{ymd(2099, 3, 16)});
+    open_only_row(w);
+    p.process_pending();
+    EditorWidgets& e = w.editor();
+    ASSERT_EQ(w.stack.get_visible_child_name(), "editor");
+    EXPECT_EQ(e.date_value.get_text(), "2099-03-16");
+    EXPECT_TRUE(e.recurrence_row.get_visible());
+    EXPECT_EQ(e.recurrence_caption.get_text(), "REPETE");
+    EXPECT_EQ(dropdown_text(e.recurrence), "SEMANALMENTE");
+    EXPECT_EQ(g_list_model_get_n_items(e.recurrence.get_model()), 5u);  // no custom rule to keep
+    EXPECT_FALSE(e.scope_row.get_visible());
+
+    e.title_entry.set_text("Retro");
+    p.process_pending();
+    click(e.save);
+    p.process_pending();
+    EXPECT_EQ(w.stack.get_visible_child_name(), "editor");
+    EXPECT_TRUE(e.scope_row.get_visible());
+    EXPECT_FALSE(e.save.get_visible());
+    EXPECT_EQ(e.scope_question.get_text(), "SALVAR PARA");
+    EXPECT_EQ(e.this_occurrence.get_label(), "ESTE EVENTO");
+    EXPECT_EQ(e.all_occurrences.get_label(), "TODOS OS EVENTOS");
+    click(e.this_occurrence);
+    p.process_pending();
+    EXPECT_EQ(w.stack.get_visible_child_name(), "calendar");
+    EXPECT_EQ(listed(w), std::vector<std::string>{"14:00 Retro"});
+    send(AppMsg::SelectDay{ymd(2099, 3, 9)});
+    EXPECT_EQ(listed(w), std::vector<std::string>{"14:00 Standup"});
+
+    // A new event takes the choice picked in the drop-down.
+    send(AppMsg::OpenNewEvent{});
+    EXPECT_EQ(dropdown_text(e.recurrence), "NUNCA");
+    e.recurrence.set_selected(4);
+    p.process_pending();
+    ASSERT_NE(p.model().panel.editor(), nullptr);
+    EXPECT_EQ(p.model().panel.editor()->repeat, RepeatChoice::Yearly);
+    EXPECT_EQ(dropdown_text(e.recurrence), "ANUALMENTE");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(TextTable, EveryKeyHasBothTextsAndAUniqueName) {
         EXPECT_NE(std::string(rows[i].en_us), "") << rows[i].name;
         EXPECT_NE(std::string(rows[i].pt_br), "") << rows[i].name;
     }
-    EXPECT_EQ(kTextCount, 48u);
+    EXPECT_EQ(kTextCount, 59u);
 }
 
 TEST(TextTable, PicksTheLanguageInForce) {
@@ -117,6 +117,12 @@ TEST(TextTable, PicksTheLanguageInForce) {
         {TextKey::experimental_tooltip, "May contain inconsistencies", "Pode conter inconsistências"},
         {TextKey::save_failed, "Could not save:", "Não foi possível salvar:"},
         {TextKey::delete_failed, "Could not delete:", "Não foi possível excluir:"},
+        {TextKey::repeat_label, "REPEATS", "REPETE"},
+        {TextKey::repeat_weekly, "WEEKLY", "SEMANALMENTE"},
+        {TextKey::repeat_custom, "CUSTOM", "PERSONALIZADO"},
+        {TextKey::save_scope_question, "SAVE FOR", "SALVAR PARA"},
+        {TextKey::this_occurrence_button, "THIS EVENT", "ESTE EVENTO"},
+        {TextKey::all_occurrences_button, "ALL EVENTS", "TODOS OS EVENTOS"},
         // untranslated ones
         {TextKey::hours_unit, "H", "H"},
         {TextKey::minutes_unit, "M", "M"},

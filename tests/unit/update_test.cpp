@@ -15,6 +15,8 @@
 #include "zone.hpp"
 #include "ui/app/app_model.hpp"
 #include "ui/app/message_queue.hpp"
+#include "calendar/occurrences.hpp"
+#include "ical/import.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
@@ -130,31 +132,58 @@ protected:
 
 // Every message, once, with a plausible payload.
 std::vector<AppMsg> one_of_each(Date d) {
-    return {AppMsg::PreviousMonth{},          AppMsg::NextMonth{},
-            AppMsg::PreviousYear{},           AppMsg::NextYear{},
-            AppMsg::Today{},                  AppMsg::MoveDays{1},
-            AppMsg::SelectDay{d},             AppMsg::OpenNewEvent{},
-            AppMsg::OpenEditEvent{1},         AppMsg::EditorTitle{"t"},
-            AppMsg::EditorLocation{"l"},      AppMsg::EditorDescription{"d"},
-            AppMsg::EditorStartHour{1},       AppMsg::EditorStartMinute{2},
-            AppMsg::EditorEndHour{3},         AppMsg::EditorEndMinute{4},
-            AppMsg::EditorAllDay{true},       AppMsg::EditorReminderEnabled{false},
-            AppMsg::EditorReminderHours{5},   AppMsg::EditorReminderMinutes{6},
-            AppMsg::EditorRepeatAllDay{true}, AppMsg::EditorRepeatHours{7},
-            AppMsg::EditorRepeatMinutes{8},   AppMsg::SaveEditor{},
-            AppMsg::DeleteEvent{},            AppMsg::CancelEditor{},
-            AppMsg::OpenConfig{},             AppMsg::OpenSettings{},
-            AppMsg::CancelSettings{},         AppMsg::SaveSettings{},
-            AppMsg::SettingsFontFamily{"f"},  AppMsg::SettingsFontSize{9},
-            AppMsg::SettingsTheme{"t"},       AppMsg::SettingsLanguage{"pt-BR"},
-            AppMsg::SettingsWeekStart{"sunday"}, AppMsg::SettingsShowEvents{true},
-            AppMsg::SettingsDefaultDuration{30}, AppMsg::SettingsDefaultReminder{5},
-            AppMsg::SettingsSyncInterval{7},  AppMsg::SettingsEditorCommand{"vim"},
-            AppMsg::SettingsEditorArgs{"-n"}, AppMsg::SettingsTerminalCommand{"foot"},
-            AppMsg::SettingsTerminalArgs{"-a b"}, AppMsg::ReloadConfig{},
-            AppMsg::Toggle{std::pair{10, 20}}, AppMsg::Show{std::nullopt},
-            AppMsg::Hide{},                   AppMsg::ClickOutside{},
-            AppMsg::ReloadTheme{}};
+    return {AppMsg::PreviousMonth{},
+            AppMsg::NextMonth{},
+            AppMsg::PreviousYear{},
+            AppMsg::NextYear{},
+            AppMsg::Today{},
+            AppMsg::MoveDays{1},
+            AppMsg::SelectDay{d},
+            AppMsg::OpenNewEvent{},
+            AppMsg::OpenEditEvent{1},
+            AppMsg::EditorTitle{"t"},
+            AppMsg::EditorLocation{"l"},
+            AppMsg::EditorDescription{"d"},
+            AppMsg::EditorStartHour{1},
+            AppMsg::EditorStartMinute{2},
+            AppMsg::EditorEndHour{3},
+            AppMsg::EditorEndMinute{4},
+            AppMsg::EditorAllDay{true},
+            AppMsg::EditorReminderEnabled{false},
+            AppMsg::EditorReminderHours{5},
+            AppMsg::EditorReminderMinutes{6},
+            AppMsg::EditorRepeatAllDay{true},
+            AppMsg::EditorRepeatHours{7},
+            AppMsg::EditorRepeatMinutes{8},
+            AppMsg::SaveEditor{},
+            AppMsg::DeleteEvent{},
+            AppMsg::CancelEditor{},
+            AppMsg::OpenConfig{},
+            AppMsg::OpenSettings{},
+            AppMsg::CancelSettings{},
+            AppMsg::SaveSettings{},
+            AppMsg::SettingsFontFamily{"f"},
+            AppMsg::SettingsFontSize{9},
+            AppMsg::SettingsTheme{"t"},
+            AppMsg::SettingsLanguage{"pt-BR"},
+            AppMsg::SettingsWeekStart{"sunday"},
+            AppMsg::SettingsShowEvents{true},
+            AppMsg::SettingsDefaultDuration{30},
+            AppMsg::SettingsDefaultReminder{5},
+            AppMsg::SettingsSyncInterval{7},
+            AppMsg::SettingsEditorCommand{"vim"},
+            AppMsg::SettingsEditorArgs{"-n"},
+            AppMsg::SettingsTerminalCommand{"foot"},
+            AppMsg::SettingsTerminalArgs{"-a b"},
+            AppMsg::ReloadConfig{},
+            AppMsg::Toggle{std::pair{10, 20}},
+            AppMsg::Show{std::nullopt},
+            AppMsg::Hide{},
+            AppMsg::ClickOutside{},
+            AppMsg::ReloadTheme{},
+            AppMsg::EditorRepeat{RepeatChoice::Weekly},
+            AppMsg::ApplyToOccurrence{},
+            AppMsg::ApplyToSeries{}};
 }
 
 }  // namespace
@@ -165,20 +194,60 @@ TEST(AppMsgNames, DebugNamesInMessageOrder) {
     for (size_t i = 0; i < msgs.size(); i++) EXPECT_EQ(msgs[i].value.index(), i);
     std::vector<std::string> names;
     for (const auto& m : msgs) names.push_back(debug_string(m));
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "PreviousMonth", "NextMonth", "PreviousYear", "NextYear", "Today", "MoveDays(1)",
-                         "SelectDay(2026-03-01)", "OpenNewEvent", "OpenEditEvent(1)", "EditorTitle(\"t\")",
-                         "EditorLocation(\"l\")", "EditorDescription(\"d\")", "EditorStartHour(1)",
-                         "EditorStartMinute(2)", "EditorEndHour(3)", "EditorEndMinute(4)", "EditorAllDay(true)",
-                         "EditorReminderEnabled(false)", "EditorReminderHours(5)", "EditorReminderMinutes(6)",
-                         "EditorRepeatAllDay(true)", "EditorRepeatHours(7)", "EditorRepeatMinutes(8)", "SaveEditor",
-                         "DeleteEvent", "CancelEditor", "OpenConfig", "OpenSettings", "CancelSettings",
-                         "SaveSettings", "SettingsFontFamily(\"f\")", "SettingsFontSize(9)", "SettingsTheme(\"t\")",
-                         "SettingsLanguage(\"pt-BR\")", "SettingsWeekStart(\"sunday\")", "SettingsShowEvents(true)",
-                         "SettingsDefaultDuration(30)", "SettingsDefaultReminder(5)", "SettingsSyncInterval(7)",
-                         "SettingsEditorCommand(\"vim\")", "SettingsEditorArgs(\"-n\")",
-                         "SettingsTerminalCommand(\"foot\")", "SettingsTerminalArgs(\"-a b\")", "ReloadConfig",
-                         "Toggle(Some((10, 20)))", "Show(None)", "Hide", "ClickOutside", "ReloadTheme"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"PreviousMonth",
+                                               "NextMonth",
+                                               "PreviousYear",
+                                               "NextYear",
+                                               "Today",
+                                               "MoveDays(1)",
+                                               "SelectDay(2026-03-01)",
+                                               "OpenNewEvent",
+                                               "OpenEditEvent(1)",
+                                               "EditorTitle(\"t\")",
+                                               "EditorLocation(\"l\")",
+                                               "EditorDescription(\"d\")",
+                                               "EditorStartHour(1)",
+                                               "EditorStartMinute(2)",
+                                               "EditorEndHour(3)",
+                                               "EditorEndMinute(4)",
+                                               "EditorAllDay(true)",
+                                               "EditorReminderEnabled(false)",
+                                               "EditorReminderHours(5)",
+                                               "EditorReminderMinutes(6)",
+                                               "EditorRepeatAllDay(true)",
+                                               "EditorRepeatHours(7)",
+                                               "EditorRepeatMinutes(8)",
+                                               "SaveEditor",
+                                               "DeleteEvent",
+                                               "CancelEditor",
+                                               "OpenConfig",
+                                               "OpenSettings",
+                                               "CancelSettings",
+                                               "SaveSettings",
+                                               "SettingsFontFamily(\"f\")",
+                                               "SettingsFontSize(9)",
+                                               "SettingsTheme(\"t\")",
+                                               "SettingsLanguage(\"pt-BR\")",
+                                               "SettingsWeekStart(\"sunday\")",
+                                               "SettingsShowEvents(true)",
+                                               "SettingsDefaultDuration(30)",
+                                               "SettingsDefaultReminder(5)",
+                                               "SettingsSyncInterval(7)",
+                                               "SettingsEditorCommand(\"vim\")",
+                                               "SettingsEditorArgs(\"-n\")",
+                                               "SettingsTerminalCommand(\"foot\")",
+                                               "SettingsTerminalArgs(\"-a b\")",
+                                               "ReloadConfig",
+                                               "Toggle(Some((10, 20)))",
+                                               "Show(None)",
+                                               "Hide",
+                                               "ClickOutside",
+                                               "ReloadTheme",
+                                               "EditorRepeat(Weekly)",
+                                               "ApplyToOccurrence",
+                                               "ApplyToSeries"}));
+    EXPECT_EQ(debug_string(AppMsg::OpenEditEvent{7, date_at_utc(ymd(2026, 3, 2), 9, 30)}),
+              "OpenEditEvent(7, 2026-03-02T09:30:00+00:00)");
     EXPECT_EQ(debug_string(AppMsg::MoveDays{-1}), "MoveDays(-1)");
     EXPECT_EQ(debug_string(AppMsg::EditorTitle{"say \"hi\""}), "EditorTitle(\"say \\\"hi\\\"\")");
 }
@@ -333,10 +402,11 @@ TEST_F(UpdateTest, AnAllDayEventSavedWestOfUtcIsMarkedAndListedOnItsOwnDay) {
     }
 }
 
-TEST_F(UpdateTest, OnlyTheElevenListedMessagesReloadTheVisibleEvents) {
-    const std::vector<std::string> reloading = {"PreviousMonth", "NextMonth",    "PreviousYear", "NextYear",
-                                                "Today",         "MoveDays",     "SelectDay",    "OpenNewEvent",
-                                                "SaveEditor",    "DeleteEvent",  "CancelEditor"};
+TEST_F(UpdateTest, OnlyTheListedMessagesReloadTheVisibleEvents) {
+    const std::vector<std::string> reloading = {"PreviousMonth", "NextMonth",   "PreviousYear", "NextYear",
+                                                "Today",         "MoveDays",    "SelectDay",    "OpenNewEvent",
+                                                "SaveEditor",    "DeleteEvent", "CancelEditor", "ApplyToOccurrence",
+                                                "ApplyToSeries"};
     for (const AppMsg& msg : one_of_each(future)) {
         SCOPED_TRACE(debug_string(msg));
         bool listed = std::find(reloading.begin(), reloading.end(), message_name(msg)) != reloading.end();
@@ -1065,4 +1135,237 @@ TEST_F(UpdateTest, ReloadThemeAppliesTheCurrentFiles) {
     EXPECT_EQ(surface.styles[0], plan_style(paths));
     EXPECT_NE(surface.styles[0].rule.find("font-size: 20px"), std::string::npos);
     EXPECT_EQ(model.config.appearance.font_size, 12);  // the model's configuration is not reloaded
+}
+
+// ---- Repeating events in the editor ----------------------------------------
+
+TEST(RepeatChoice, StoredRulesReadAsTheChoiceThatSaysThemOrAsCustom) {
+    struct Case {
+        std::optional<std::string> rrule;
+        std::vector<std::string> raw;
+        RepeatChoice choice;
+    } cases[] = {
+        {std::nullopt, {}, RepeatChoice::Never},
+        {"FREQ=DAILY", {}, RepeatChoice::Daily},
+        {"FREQ=WEEKLY", {"EXDATE:20260310T140000Z"}, RepeatChoice::Weekly},
+        {"freq=monthly;interval=1", {}, RepeatChoice::Monthly},
+        {"FREQ=YEARLY", {}, RepeatChoice::Yearly},
+        {"FREQ=WEEKLY;BYDAY=MO,WE", {}, RepeatChoice::Custom},
+        {"FREQ=DAILY;COUNT=5", {}, RepeatChoice::Custom},
+        {"FREQ=MONTHLY;UNTIL=20270101", {}, RepeatChoice::Custom},
+        {"FREQ=WEEKLY;INTERVAL=2", {}, RepeatChoice::Custom},
+        {"FREQ=HOURLY", {}, RepeatChoice::Custom},
+        {"FREQ=NEVERLY", {}, RepeatChoice::Custom},
+        {std::nullopt, {"RDATE:20260310T140000Z"}, RepeatChoice::Custom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rrule.value_or("(none)"));
+        EXPECT_EQ(repeat_choice_of(Recurrence{c.rrule, c.raw}), c.choice);
+    }
+}
+
+TEST_F(UpdateTest, ANewEventStoresTheRuleOfItsRepeatChoice) {
+    const std::pair<RepeatChoice, std::optional<std::string>> cases[] = {
+        {RepeatChoice::Never, std::nullopt},   {RepeatChoice::Daily, "FREQ=DAILY"},
+        {RepeatChoice::Weekly, "FREQ=WEEKLY"}, {RepeatChoice::Monthly, "FREQ=MONTHLY"},
+        {RepeatChoice::Yearly, "FREQ=YEARLY"},
+    };
+    for (const auto& [choice, rule] : cases) {
+        open_editor_on(future);
+        update(model, AppMsg::EditorRepeat{choice});
+        update(model, AppMsg::SaveEditor{});
+        ASSERT_TRUE(model.panel.is_calendar());
+        auto events = stored();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].recurrence, (Recurrence{rule, {}}));
+        (void)EventStore::open(paths.database_file)->soft_delete_event(*events[0].id);
+    }
+}
+
+class SeriesEditTest : public UpdateTest {
+protected:
+    // A weekly 14:00-15:00 series from `future`: its third week excluded,
+    // its fourth moved to 16:00.
+    int64_t series_id = 0;
+    std::string uid;
+    Instant week(int n, int hour = 14) { return date_at_utc(*step_days(future, 7 * n), hour, 0); }
+
+    void SetUp() override {
+        UpdateTest::SetUp();
+        seed();
+    }
+
+    // A fresh store with the series alone, the editor closed.
+    void seed() {
+        std::filesystem::remove(paths.database_file);
+        update(model, AppMsg::CancelEditor{});
+        model.events_active = true;
+        auto s = EventStore::open(paths.database_file);
+        auto series = CalendarEvent::create(1, "Standup", week(0));
+        series.recurrence = {"FREQ=WEEKLY", {exdate_entry(week(3), false, local_zone())}};
+        series.reminders.clear();
+        series_id = *s->upsert_event(series);
+        uid = series.uid;
+        auto moved = series;
+        moved.recurrence = {std::nullopt, {recurrence_id_entry_for(week(4), false, local_zone())}};
+        moved.uid = moved_instance_uid(uid, moved.recurrence.raw_properties[0]);
+        moved.start_utc = week(4, 16);
+        moved.end_utc = week(4, 17);
+        ASSERT_TRUE(s->upsert_event(moved));
+    }
+
+    // The stored rows' occurrences over the first six weeks, as "date HH:MM title".
+    std::vector<std::string> occurrences() {
+        auto events = stored();
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            if (is_moved_instance(e)) continue;
+            for (const auto& o : expand_occurrences(e, week(0, 0), week(6, 0), events).occurrences) {
+                const CalendarEvent& row = o.moved ? *o.moved : e;
+                LocalDateTime t = to_local(o.start);
+                out.push_back(format_date(t.date) + " " + format_hm(t.hour, t.minute) + " " + row.title);
+            }
+        }
+        return out;
+    }
+    std::string on(int n, const char* hm, const char* title) {
+        return format_date(*step_days(future, 7 * n)) + " " + hm + " " + title;
+    }
+};
+
+TEST_F(SeriesEditTest, SavingAnOccurrenceAsksThenChangesItAloneOrTheWholeSeries) {
+    struct Case {
+        AppMsg answer;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {AppMsg::ApplyToOccurrence{},
+         {on(0, "14:00", "Standup"), on(1, "10:00", "Review"), on(2, "14:00", "Standup"), on(4, "16:00", "Standup"),
+          on(5, "14:00", "Standup")}},
+        // The series keeps its first date; the excluded and the moved week stay so.
+        {AppMsg::ApplyToSeries{},
+         {on(0, "10:00", "Review"), on(1, "10:00", "Review"), on(2, "10:00", "Review"), on(4, "16:00", "Standup"),
+          on(5, "10:00", "Review")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug_string(c.answer));
+        seed();
+        update(model, AppMsg::OpenEditEvent{series_id, week(1)});
+        const EditorForm* form = model.panel.editor();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(std::tuple(form->date, form->start_hour, form->repeat),
+                  std::tuple(*step_days(future, 7), 14u, RepeatChoice::Weekly));
+        update(model, AppMsg::EditorTitle{"Review"});
+        update(model, AppMsg::EditorStartHour{10});
+        update(model, AppMsg::EditorEndHour{11});
+        update(model, AppMsg::SaveEditor{});
+        EXPECT_EQ(model.panel.editor_question(), EditorFailure::Action::Save);
+        EXPECT_EQ(stored().size(), 2u);  // nothing written before the answer
+        update(model, c.answer);
+        EXPECT_TRUE(model.panel.is_calendar());
+        EXPECT_EQ(occurrences(), c.expected);
+    }
+    // The occurrence alone is a moved instance keyed as an imported one.
+    auto rows = stored();
+    auto moved = std::find_if(rows.begin(), rows.end(), [&](const CalendarEvent& e) {
+        return e.uid == moved_instance_uid(uid, recurrence_id_entry_for(week(4, 10), false, local_zone()));
+    });
+    ASSERT_NE(moved, rows.end());  // the moved week's key followed the series to 10:00
+    EXPECT_EQ(moved->recurrence.raw_properties.back(), recurrence_id_entry_for(week(4, 10), false, local_zone()));
+}
+
+TEST_F(SeriesEditTest, AnOccurrenceSavedAloneIsAMovedInstanceOfTheSeriesCalendar) {
+    update(model, AppMsg::OpenEditEvent{series_id, week(1)});
+    update(model, AppMsg::EditorStartHour{10});
+    update(model, AppMsg::SaveEditor{});
+    update(model, AppMsg::ApplyToOccurrence{});
+    auto rows = stored();
+    auto moved = std::find_if(rows.begin(), rows.end(), [&](const CalendarEvent& e) {
+        return e.uid == uid + std::string(kOverrideKeySeparator) + occurrence_value(week(1), false, local_zone());
+    });
+    ASSERT_NE(moved, rows.end());
+    EXPECT_EQ(moved->recurrence,
+              (Recurrence{std::nullopt, {"RECURRENCE-ID:" + occurrence_value(week(1), false, local_zone())}}));
+    EXPECT_EQ(moved->calendar_id, 1);
+    EXPECT_EQ(moved->start_utc, week(1, 10));
+}
+
+TEST_F(SeriesEditTest, DeletingAnOccurrenceAsksThenExcludesItOrRemovesTheSeries) {
+    struct Case {
+        int64_t opened;  // 0: the series, 1: its moved instance
+        AppMsg answer;
+        std::vector<std::string> expected;
+        size_t rows_left;
+    };
+    const Case cases[] = {
+        {0,
+         AppMsg::ApplyToOccurrence{},
+         {on(0, "14:00", "Standup"), on(2, "14:00", "Standup"), on(4, "16:00", "Standup"), on(5, "14:00", "Standup")},
+         2},
+        {1,
+         AppMsg::ApplyToOccurrence{},
+         {on(0, "14:00", "Standup"), on(1, "14:00", "Standup"), on(2, "14:00", "Standup"), on(5, "14:00", "Standup")},
+         1},
+        {0, AppMsg::ApplyToSeries{}, {}, 0},
+        {1, AppMsg::ApplyToSeries{}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.opened) + " " + debug_string(c.answer));
+        seed();
+        auto rows = stored();
+        auto moved =
+            std::find_if(rows.begin(), rows.end(), [](const CalendarEvent& e) { return is_moved_instance(e); });
+        ASSERT_NE(moved, rows.end());
+        int64_t id = c.opened ? *moved->id : series_id;
+        update(model, AppMsg::OpenEditEvent{id, c.opened ? week(4) : week(1)});
+        update(model, AppMsg::DeleteEvent{});
+        EXPECT_EQ(model.panel.editor_question(), EditorFailure::Action::Delete);
+        update(model, c.answer);
+        EXPECT_TRUE(model.panel.is_calendar());
+        EXPECT_EQ(occurrences(), c.expected);
+        EXPECT_EQ(stored().size(), c.rows_left);
+    }
+}
+
+TEST_F(SeriesEditTest, NeverMakesTheSeriesOneEventAndCustomKeepsItsRule) {
+    update(model, AppMsg::OpenEditEvent{series_id, week(0)});
+    update(model, AppMsg::EditorRepeat{RepeatChoice::Never});
+    update(model, AppMsg::SaveEditor{});
+    update(model, AppMsg::ApplyToSeries{});
+    EXPECT_EQ(occurrences(), std::vector<std::string>{on(0, "14:00", "Standup")});
+    ASSERT_EQ(stored().size(), 1u);  // the moved week went with the rule
+    EXPECT_TRUE(stored()[0].recurrence.is_empty());
+
+    auto s = EventStore::open(paths.database_file);
+    auto custom = stored()[0];
+    custom.recurrence = {"FREQ=WEEKLY;BYDAY=MO,FR;COUNT=6", {"EXDATE:20990101T000000Z"}};
+    ASSERT_TRUE(s->upsert_event(custom));
+    update(model, AppMsg::OpenEditEvent{series_id, week(0)});
+    EXPECT_EQ(model.panel.editor()->repeat, RepeatChoice::Custom);
+    update(model, AppMsg::EditorTitle{"Kept"});
+    update(model, AppMsg::SaveEditor{});
+    update(model, AppMsg::ApplyToSeries{});
+    EXPECT_EQ(stored()[0].title, "Kept");
+    EXPECT_EQ(stored()[0].recurrence, custom.recurrence);
+}
+
+TEST_F(UpdateTest, DeletingAnAllDayOccurrenceExcludesItsDate) {
+    int64_t id = store_event("Gym", *local_day_start(future), *local_day_start(*step_days(future, 1)), {},
+                             EventSource::Local, true);
+    {
+        auto s = EventStore::open(paths.database_file);
+        auto e = **s->get_event(id);
+        e.recurrence.rrule = "FREQ=DAILY";
+        ASSERT_TRUE(s->upsert_event(e));
+    }
+    model.events_active = true;
+    update(model, AppMsg::OpenEditEvent{id, *local_day_start(*step_days(future, 2))});
+    EXPECT_EQ(model.panel.editor()->date, *step_days(future, 2));
+    update(model, AppMsg::DeleteEvent{});
+    update(model, AppMsg::ApplyToOccurrence{});
+    char date[16];
+    Date d = *step_days(future, 2);
+    std::snprintf(date, sizeof date, "%04d%02u%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    EXPECT_EQ(stored()[0].recurrence.raw_properties,
+              std::vector<std::string>{"EXDATE;VALUE=DATE:" + std::string(date)});
 }

@@ -36,6 +36,9 @@ struct ActivePanel {
     struct Editor {
         EditorForm form;
         std::optional<EditorFailure> failure;
+        // A save or delete of an occurrence waits for the answer to which
+        // occurrences it means, asked in the editor itself.
+        std::optional<EditorFailure::Action> question;
         bool operator==(const Editor&) const = default;
     };
     struct Settings {
@@ -57,6 +60,10 @@ struct ActivePanel {
         auto* e = std::get_if<Editor>(&state);
         return e && e->failure ? &*e->failure : nullptr;
     }
+    std::optional<EditorFailure::Action> editor_question() const {
+        auto* e = std::get_if<Editor>(&state);
+        return e ? e->question : std::nullopt;
+    }
     SettingsForm* settings() {
         auto* s = std::get_if<Settings>(&state);
         return s ? &s->form : nullptr;
@@ -73,6 +80,8 @@ struct AppModel {
     AppPaths paths;
     AppConfig config;
     std::vector<CalendarEvent> day_events;
+    // Per day_events entry: the occurrence it shows of a repeating event.
+    std::vector<std::optional<Instant>> day_occurrences;
     WindowSurface* window = nullptr;  // the window and its root box; not owned
     DateSet event_days;
     std::shared_ptr<PopupGeometry> geometry = std::make_shared<PopupGeometry>();

@@ -9,19 +9,58 @@ namespace pellor {
 namespace {
 
 constexpr const char* kNames[] = {
-    "PreviousMonth",        "NextMonth",           "PreviousYear",         "NextYear",
-    "Today",                "MoveDays",            "SelectDay",            "OpenNewEvent",
-    "OpenEditEvent",        "EditorTitle",         "EditorLocation",       "EditorDescription",
-    "EditorStartHour",      "EditorStartMinute",   "EditorEndHour",        "EditorEndMinute",
-    "EditorAllDay",         "EditorReminderEnabled", "EditorReminderHours", "EditorReminderMinutes",
-    "EditorRepeatAllDay",   "EditorRepeatHours",   "EditorRepeatMinutes",  "SaveEditor",
-    "DeleteEvent",          "CancelEditor",        "OpenConfig",           "OpenSettings",
-    "CancelSettings",       "SaveSettings",        "SettingsFontFamily",   "SettingsFontSize",
-    "SettingsTheme",        "SettingsLanguage",    "SettingsWeekStart",    "SettingsShowEvents",
-    "SettingsDefaultDuration", "SettingsDefaultReminder", "SettingsSyncInterval", "SettingsEditorCommand",
-    "SettingsEditorArgs",   "SettingsTerminalCommand", "SettingsTerminalArgs", "ReloadConfig",
-    "Toggle",               "Show",                "Hide",                 "ClickOutside",
+    "PreviousMonth",
+    "NextMonth",
+    "PreviousYear",
+    "NextYear",
+    "Today",
+    "MoveDays",
+    "SelectDay",
+    "OpenNewEvent",
+    "OpenEditEvent",
+    "EditorTitle",
+    "EditorLocation",
+    "EditorDescription",
+    "EditorStartHour",
+    "EditorStartMinute",
+    "EditorEndHour",
+    "EditorEndMinute",
+    "EditorAllDay",
+    "EditorReminderEnabled",
+    "EditorReminderHours",
+    "EditorReminderMinutes",
+    "EditorRepeatAllDay",
+    "EditorRepeatHours",
+    "EditorRepeatMinutes",
+    "SaveEditor",
+    "DeleteEvent",
+    "CancelEditor",
+    "OpenConfig",
+    "OpenSettings",
+    "CancelSettings",
+    "SaveSettings",
+    "SettingsFontFamily",
+    "SettingsFontSize",
+    "SettingsTheme",
+    "SettingsLanguage",
+    "SettingsWeekStart",
+    "SettingsShowEvents",
+    "SettingsDefaultDuration",
+    "SettingsDefaultReminder",
+    "SettingsSyncInterval",
+    "SettingsEditorCommand",
+    "SettingsEditorArgs",
+    "SettingsTerminalCommand",
+    "SettingsTerminalArgs",
+    "ReloadConfig",
+    "Toggle",
+    "Show",
+    "Hide",
+    "ClickOutside",
     "ReloadTheme",
+    "EditorRepeat",
+    "ApplyToOccurrence",
+    "ApplyToSeries",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == kAppMsgCount);
 
@@ -31,6 +70,10 @@ std::string render(int64_t v) { return std::to_string(v); }
 std::string render(uint64_t v) { return std::to_string(v); }
 std::string render(uint32_t v) { return std::to_string(v); }
 std::string render(const Date& d) { return format_date(d); }
+std::string render(RepeatChoice c) {
+    constexpr const char* kChoices[] = {"Never", "Daily", "Weekly", "Monthly", "Yearly", "Custom"};
+    return kChoices[static_cast<size_t>(c)];
+}
 std::string render(const ClickPosition& p) {
     if (!p) return "None";
     return "Some((" + std::to_string(p->first) + ", " + std::to_string(p->second) + "))";
@@ -50,7 +93,7 @@ std::string payload(const AppMsg& msg) {
             else if constexpr (std::is_same_v<M, AppMsg::SelectDay>)
                 return render(m.date);
             else if constexpr (std::is_same_v<M, AppMsg::OpenEditEvent>)
-                return render(m.id);
+                return m.occurrence ? render(m.id) + ", " + format_timestamp(*m.occurrence) : render(m.id);
             else if constexpr (std::is_same_v<M, AppMsg::Toggle> || std::is_same_v<M, AppMsg::Show>)
                 return render(m.position);
             else

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "calendar/series_edit.hpp"
 #include "calendar/time.hpp"
 
 namespace pellor {
@@ -22,7 +23,15 @@ struct AppMsg {
     struct MoveDays { int64_t days = 0; bool operator==(const MoveDays&) const = default; };
     struct SelectDay { Date date; bool operator==(const SelectDay&) const = default; };
     struct OpenNewEvent { bool operator==(const OpenNewEvent&) const = default; };
-    struct OpenEditEvent { int64_t id = 0; bool operator==(const OpenEditEvent&) const = default; };
+    // The row's id, and for an occurrence of a repeating event the start its
+    // series gives it (its RECURRENCE-ID).
+    struct OpenEditEvent {
+        int64_t id = 0;
+        std::optional<Instant> occurrence;
+        OpenEditEvent() = default;
+        OpenEditEvent(int64_t row, std::optional<Instant> at = std::nullopt) : id(row), occurrence(at) {}
+        bool operator==(const OpenEditEvent&) const = default;
+    };
     struct EditorTitle { std::string value; bool operator==(const EditorTitle&) const = default; };
     struct EditorLocation { std::string value; bool operator==(const EditorLocation&) const = default; };
     struct EditorDescription { std::string value; bool operator==(const EditorDescription&) const = default; };
@@ -63,17 +72,29 @@ struct AppMsg {
     struct Hide { bool operator==(const Hide&) const = default; };
     struct ClickOutside { bool operator==(const ClickOutside&) const = default; };
     struct ReloadTheme { bool operator==(const ReloadTheme&) const = default; };
+    struct EditorRepeat {
+        RepeatChoice value = RepeatChoice::Never;
+        bool operator==(const EditorRepeat&) const = default;
+    };
+    // The answers to the editor's question which occurrences a save or a
+    // delete means.
+    struct ApplyToOccurrence {
+        bool operator==(const ApplyToOccurrence&) const = default;
+    };
+    struct ApplyToSeries {
+        bool operator==(const ApplyToSeries&) const = default;
+    };
 
-    // The order is the message numbering (0..48).
+    // The order is the message numbering (0..51).
     using Variant = std::variant<
         PreviousMonth, NextMonth, PreviousYear, NextYear, Today, MoveDays, SelectDay, OpenNewEvent, OpenEditEvent,
         EditorTitle, EditorLocation, EditorDescription, EditorStartHour, EditorStartMinute, EditorEndHour,
         EditorEndMinute, EditorAllDay, EditorReminderEnabled, EditorReminderHours, EditorReminderMinutes,
-        EditorRepeatAllDay, EditorRepeatHours, EditorRepeatMinutes, SaveEditor, DeleteEvent, CancelEditor,
-        OpenConfig, OpenSettings, CancelSettings, SaveSettings, SettingsFontFamily, SettingsFontSize, SettingsTheme,
+        EditorRepeatAllDay, EditorRepeatHours, EditorRepeatMinutes, SaveEditor, DeleteEvent, CancelEditor, OpenConfig,
+        OpenSettings, CancelSettings, SaveSettings, SettingsFontFamily, SettingsFontSize, SettingsTheme,
         SettingsLanguage, SettingsWeekStart, SettingsShowEvents, SettingsDefaultDuration, SettingsDefaultReminder,
-        SettingsSyncInterval, SettingsEditorCommand, SettingsEditorArgs, SettingsTerminalCommand,
-        SettingsTerminalArgs, ReloadConfig, Toggle, Show, Hide, ClickOutside, ReloadTheme>;
+        SettingsSyncInterval, SettingsEditorCommand, SettingsEditorArgs, SettingsTerminalCommand, SettingsTerminalArgs,
+        ReloadConfig, Toggle, Show, Hide, ClickOutside, ReloadTheme, EditorRepeat, ApplyToOccurrence, ApplyToSeries>;
 
     Variant value;
 
@@ -91,7 +112,7 @@ struct AppMsg {
 };
 
 inline constexpr std::size_t kAppMsgCount = std::variant_size_v<AppMsg::Variant>;
-static_assert(kAppMsgCount == 49);
+static_assert(kAppMsgCount == 52);
 
 // The variant's name: "SaveEditor".
 const char* message_name(const AppMsg& msg);

@@ -23,6 +23,7 @@ void finish_editor_action(AppModel& m, EditorFailure::Action action, const Statu
         close_panel(m);
         return;
     }
+    editor->question.reset();
     std::string detail = result.error().display();
     logger_for(kLogTarget)
         ->error("{} the event failed: {}", action == EditorFailure::Action::Save ? "saving" : "deleting", detail);
@@ -109,7 +110,7 @@ struct Updater {
     void operator()(const AppMsg::OpenNewEvent&) {
         if (!m.events_active) return;
         if (m.selected < local_today()) return;  // past dates cannot receive new events
-        m.panel.state = ActivePanel::Editor{new_editor_form(m.selected, m.config), std::nullopt};
+        m.panel.state = ActivePanel::Editor{new_editor_form(m.selected, m.config), std::nullopt, std::nullopt};
     }
     void operator()(const AppMsg::OpenEditEvent& msg) {
         if (!m.events_active) return;
@@ -117,7 +118,8 @@ struct Updater {
         if (!store) return;
         auto event = store->get_event(msg.id);
         if (!event || !*event) return;
-        m.panel.state = ActivePanel::Editor{editor_form_from_event(**event), std::nullopt};
+        m.panel.state =
+            ActivePanel::Editor{editor_form_from_event(**event, msg.occurrence), std::nullopt, std::nullopt};
     }
 
     template <class Field>
@@ -139,24 +141,36 @@ struct Updater {
     void operator()(const AppMsg::EditorRepeatHours& msg) { edit(&EditorForm::repeat_hours, msg.value); }
     void operator()(const AppMsg::EditorRepeatMinutes& msg) { edit(&EditorForm::repeat_minutes, msg.value); }
 
+    void operator()(const AppMsg::EditorRepeat& msg) { edit(&EditorForm::repeat, msg.value); }
+
+    // An occurrence's save or delete first asks which occurrences it means.
+    bool ask(EditorFailure::Action action) {
+        auto* editor = std::get_if<ActivePanel::Editor>(&m.panel.state);
+        bool asks =
+            action == EditorFailure::Action::Save ? save_asks_scope(editor->form) : delete_asks_scope(editor->form);
+        if (asks) editor->question = action;
+        return asks;
+    }
+    void apply(EditorFailure::Action action, EditScope scope) {
+        const EditorForm& form = *m.panel.editor();
+        finish_editor_action(m, action,
+                             action == EditorFailure::Action::Save
+                                 ? save_editor_form(m.paths.database_file, m.config, form, now_utc(), scope)
+                                 : delete_editor_event(m.paths.database_file, form, scope));
+    }
     void operator()(const AppMsg::SaveEditor&) {
-        const EditorForm* form = m.panel.editor();
-        if (!form) return;
-        finish_editor_action(m, EditorFailure::Action::Save,
-                             save_editor_form(m.paths.database_file, m.config, *form, now_utc()));
+        if (m.panel.editor() && !ask(EditorFailure::Action::Save))
+            apply(EditorFailure::Action::Save, EditScope::Series);
     }
     void operator()(const AppMsg::DeleteEvent&) {
-        const EditorForm* form = m.panel.editor();
-        if (!form) return;
-        Status deleted;
-        if (form->existing && form->existing->id) {
-            auto store = EventStore::open(m.paths.database_file);
-            auto mark = visible_events_write_mark(m.paths.database_file);
-            deleted = store ? store->soft_delete_event(*form->existing->id) : Status(fail(store.error()));
-            if (deleted) visible_events_row_written(m.paths.database_file, mark, *form->existing->id);
-        }
-        finish_editor_action(m, EditorFailure::Action::Delete, deleted);
+        if (m.panel.editor() && !ask(EditorFailure::Action::Delete))
+            apply(EditorFailure::Action::Delete, EditScope::Series);
     }
+    void answer(EditScope scope) {
+        if (auto action = m.panel.editor_question()) apply(*action, scope);
+    }
+    void operator()(const AppMsg::ApplyToOccurrence&) { answer(EditScope::Occurrence); }
+    void operator()(const AppMsg::ApplyToSeries&) { answer(EditScope::Series); }
     void operator()(const AppMsg::CancelEditor&) { close_panel(m); }
     void operator()(const AppMsg::CancelSettings&) { close_panel(m); }
     void operator()(const AppMsg::OpenConfig&) { (void)open_config_editor(m.paths, m.config); }
@@ -222,7 +236,8 @@ bool reloads_visible_events(const AppMsg& msg) {
     return msg.is<AppMsg::PreviousMonth>() || msg.is<AppMsg::NextMonth>() || msg.is<AppMsg::PreviousYear>() ||
            msg.is<AppMsg::NextYear>() || msg.is<AppMsg::Today>() || msg.is<AppMsg::MoveDays>() ||
            msg.is<AppMsg::SelectDay>() || msg.is<AppMsg::OpenNewEvent>() || msg.is<AppMsg::SaveEditor>() ||
-           msg.is<AppMsg::DeleteEvent>() || msg.is<AppMsg::CancelEditor>();
+           msg.is<AppMsg::DeleteEvent>() || msg.is<AppMsg::CancelEditor>() || msg.is<AppMsg::ApplyToOccurrence>() ||
+           msg.is<AppMsg::ApplyToSeries>();
 }
 
 void update(AppModel& model, AppMsg msg) {
@@ -230,6 +245,7 @@ void update(AppModel& model, AppMsg msg) {
     if (reloads_visible_events(msg)) {
         VisibleEvents visible = load_visible_events(model.paths.database_file, model.selected, model.month);
         model.day_events = std::move(visible.day_events);
+        model.day_occurrences = std::move(visible.day_occurrences);
         model.event_days = std::move(visible.event_days);
     }
 }
@@ -244,6 +260,7 @@ AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position
                                 ? std::move(preloaded->events)
                                 : load_visible_events(paths.database_file, m.selected, m.month);
     m.day_events = std::move(visible.day_events);
+    m.day_occurrences = std::move(visible.day_occurrences);
     m.event_days = std::move(visible.event_days);
     m.language = detect_language(config.locale.language);
     m.events_active = events_enabled(paths).value_or(config.calendar.show_events);

@@ -91,6 +91,14 @@ void wire_editor_page(EditorWidgets& e, const MessageSender& s) {
     connect_click(e.cancel, s, AppMsg::CancelEditor{});
     connect_click(e.save, s, AppMsg::SaveEditor{});
     connect_click(e.delete_button, s, AppMsg::DeleteEvent{});
+    connect_click(e.this_occurrence, s, AppMsg::ApplyToOccurrence{});
+    connect_click(e.all_occurrences, s, AppMsg::ApplyToSeries{});
+    // The items follow RepeatChoice's order, custom last when listed.
+    e.inputs.add(e.recurrence.connect_selected_changed([s, &d = e.recurrence] {
+        unsigned i = d.get_selected();
+        if (i <= static_cast<unsigned>(RepeatChoice::Custom))
+            s.send(AppMsg::EditorRepeat{static_cast<RepeatChoice>(i)});
+    }));
     e.inputs.add(on_text(e.title_entry, s, [](std::string v) { return AppMsg::EditorTitle{std::move(v)}; }));
     e.inputs.add(on_text(e.location_entry, s, [](std::string v) { return AppMsg::EditorLocation{std::move(v)}; }));
     e.inputs.add(

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calendar/month.hpp"
+#include "calendar/occurrences.hpp"
 #include "i18n/texts.hpp"
 
 namespace pellor {
@@ -143,7 +144,8 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
     w.agenda_scroll.set_visible(model.events_active);
 }
 
-void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events, Language language,
+void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events,
+                    const std::vector<std::optional<Instant>>& occurrences, Language language,
                     const MessageSender& sender) {
     agenda.remove_all();
 
@@ -156,7 +158,8 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
         agenda.append(row);
         return;
     }
-    for (const CalendarEvent& event : events) {
+    for (size_t i = 0; i < events.size(); i++) {
+        const CalendarEvent& event = events[i];
         GtkWidget* row = new_agenda_row();
         gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(row), false);
 
@@ -182,8 +185,8 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
         gtk_widget_set_hexpand(button, true);
         gtk_button_set_child(GTK_BUTTON(button), line);
         if (event.id) {
-            int64_t id = *event.id;
-            gtk::connect_signal(button, "clicked", [sender, id] { sender.send(AppMsg::OpenEditEvent{id}); });
+            AppMsg::OpenEditEvent open{*event.id, i < occurrences.size() ? occurrences[i] : std::nullopt};
+            gtk::connect_signal(button, "clicked", [sender, open] { sender.send(open); });
         } else {
             gtk_widget_set_sensitive(button, false);
         }
@@ -192,7 +195,31 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
     }
 }
 
-void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailure* failure, Language lang) {
+// The repeat choices in the language; custom only for an event whose stored
+// rule is one, as it means "keep that rule".
+void refresh_recurrence(EditorWidgets& e, const EditorForm& form, Language lang) {
+    const bool moved = form.existing && is_moved_instance(*form.existing);
+    e.recurrence_row.set_visible(!moved);
+    e.recurrence_caption.set_text(tr(lang, TextKey::repeat_label));
+    const bool custom = form.repeat == RepeatChoice::Custom ||
+                        (form.existing && repeat_choice_of(form.existing->recurrence) == RepeatChoice::Custom);
+    std::vector<const char*> items;
+    for (TextKey k : {TextKey::repeat_never, TextKey::repeat_daily, TextKey::repeat_weekly, TextKey::repeat_monthly,
+                      TextKey::repeat_yearly, TextKey::repeat_custom})
+        if (k != TextKey::repeat_custom || custom) items.push_back(tr(lang, k));
+    GListModel* model = G_LIST_MODEL(e.recurrence_items.get());
+    bool same = g_list_model_get_n_items(model) == items.size();
+    for (guint i = 0; same && i < items.size(); i++)
+        same = std::string(gtk_string_list_get_string(e.recurrence_items.get(), i)) == items[i];
+    if (!same) {
+        items.push_back(nullptr);
+        gtk_string_list_splice(e.recurrence_items.get(), 0, g_list_model_get_n_items(model), items.data());
+    }
+    e.recurrence.set_selected(static_cast<unsigned>(form.repeat));
+}
+
+void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailure* failure, Language lang,
+                    std::optional<EditorFailure::Action> question) {
     e.inputs.block();
     e.title.set_text(tr(lang, form.existing ? TextKey::edit_event_title : TextKey::new_event_title));
     e.title_caption.set_text(tr(lang, TextKey::title_label));
@@ -210,6 +237,7 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
 
     e.all_day.set_label(tr(lang, TextKey::all_day_check));
     e.all_day.set_active(form.all_day);
+    refresh_recurrence(e, form, lang);
     e.location_caption.set_text(tr(lang, TextKey::location_label));
     e.description_caption.set_text(tr(lang, TextKey::description_label));
     set_entry_text(e.location_entry, form.location);
@@ -244,8 +272,16 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
         e.error_line.set_tooltip_text(line);
     }
 
+    e.scope_row.set_visible(question.has_value());
+    if (question) {
+        e.scope_question.set_text(tr(lang, *question == EditorFailure::Action::Save ? TextKey::save_scope_question
+                                                                                    : TextKey::delete_scope_question));
+        e.this_occurrence.set_label(tr(lang, TextKey::this_occurrence_button));
+        e.all_occurrences.set_label(tr(lang, TextKey::all_occurrences_button));
+    }
     e.delete_button.set_label(tr(lang, TextKey::delete_button));
-    e.delete_button.set_visible(form.existing.has_value());
+    e.delete_button.set_visible(form.existing.has_value() && !question);
+    e.save.set_visible(!question);
     e.cancel.set_label(tr(lang, TextKey::cancel_button));
     e.save.set_label(tr(lang, TextKey::save_button));
     e.inputs.unblock();
@@ -300,7 +336,7 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
     refresh_month(model, w, today);
     if (model.events_active) {
         set_content_heights(w.agenda_scroll, 74, 128);
-        rebuild_agenda(w.agenda, model.day_events, model.language, sender);
+        rebuild_agenda(w.agenda, model.day_events, model.day_occurrences, model.language, sender);
     } else {
         set_content_heights(w.agenda_scroll, 0, 0);
         w.agenda.remove_all();
@@ -308,7 +344,7 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
     if (const EditorForm* form = model.panel.editor()) {
         EditorWidgets& editor = w.editor();
         show_page(w.stack, editor.view, "editor");
-        refresh_editor(editor, *form, model.panel.editor_failure(), model.language);
+        refresh_editor(editor, *form, model.panel.editor_failure(), model.language, model.panel.editor_question());
     } else if (const SettingsForm* form = model.panel.settings()) {
         SettingsWidgets& settings = w.settings_page();
         show_page(w.stack, settings.scroll, "settings");

@@ -190,6 +190,15 @@ void build_editor_page(EditorWidgets& e, Language lang) {
     check(e.all_day);
     e.view.append(e.all_day);
 
+    row(e.recurrence_row);
+    editor_caption(e.recurrence_caption);
+    e.recurrence_items = gtk::string_list({});
+    dropdown(e.recurrence, e.recurrence_items);
+    e.recurrence.set_hexpand(true);
+    e.recurrence_row.append(e.recurrence_caption);
+    e.recurrence_row.append(e.recurrence);
+    e.view.append(e.recurrence_row);
+
     editor_caption(e.location_caption);
     text_entry(e.location_entry);
     e.view.append(e.location_caption);
@@ -234,6 +243,17 @@ void build_editor_page(EditorWidgets& e, Language lang) {
     gtk_label_set_max_width_chars(e.error_line.gobj(), 40);
     e.error_line.set_visible(false);
     e.view.append(e.error_line);
+
+    hbox(e.scope_row, 8, "editor-scope");
+    value_label(e.scope_question);
+    e.scope_question.set_hexpand(true);
+    action_button(e.this_occurrence, "editor-save");
+    action_button(e.all_occurrences, "editor-save");
+    e.scope_row.append(e.scope_question);
+    e.scope_row.append(e.this_occurrence);
+    e.scope_row.append(e.all_occurrences);
+    e.scope_row.set_visible(false);
+    e.view.append(e.scope_row);
 
     hbox(e.actions, 8, "editor-actions");
     action_button(e.delete_button, "editor-delete");

@@ -50,6 +50,10 @@ struct EditorWidgets {
     gtk::Label end_separator;
     gtk::SpinButton end_minute;
     gtk::CheckButton all_day;
+    gtk::Box recurrence_row;
+    gtk::Label recurrence_caption;
+    gtk::Ref<GtkStringList> recurrence_items;  // in the language, rewritten by the refresh
+    gtk::DropDown recurrence;
     gtk::Label location_caption;
     gtk::Entry location_entry;
     gtk::Label description_caption;
@@ -68,6 +72,10 @@ struct EditorWidgets {
     gtk::Label repeat_minutes_unit;
     gtk::SpinButton repeat_minutes;
     gtk::Label error_line;
+    gtk::Box scope_row;
+    gtk::Label scope_question;
+    gtk::Button this_occurrence;
+    gtk::Button all_occurrences;
     gtk::Box actions;
     gtk::Button delete_button;
     gtk::Box actions_spacer;
