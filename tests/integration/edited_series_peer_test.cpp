@@ -38,8 +38,7 @@ TEST(EditedSeriesPeer, ThePeerReadsTheExportedExceptionsAsTheAgendaDoes) {
     RunOptions opts;
     opts.env["TZ"] = "America/New_York";
     ASSERT_EQ(run_pellor(home, {"import", kStandup.string()}, opts).status, 0);
-    AppPaths paths =
-        AppPaths::from_bases(home / "etc", home / "data", home / "state", home / "cache", home / "config");
+    AppPaths paths = AppPaths::from_bases(home / "etc", home / "data", home / "state", home / "cache", home / "config");
 
     // Mondays, Wednesdays and Fridays at 09:30; a Monday two weeks or more ahead.
     Date monday = *add_days(local_today(), 14);
