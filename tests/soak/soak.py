@@ -10,6 +10,7 @@ the end, also on failure. Exit status 0 when every check passed.
 """
 
 import argparse
+import math
 import os
 import re
 import signal
@@ -500,6 +501,14 @@ class Soak:
             m = re.fullmatch(r'Starts in (\d+) minutes', first)
             minutes = int(m.group(1)) if m else 0 if first == 'Starts now' else None
             key = (summary, minutes)
+            if key not in self.plan.reminders and minutes is not None:
+                # Shown over a minute late, a reminder tells the time left
+                # (rounded up) instead of its offset.
+                mine = [k for k in self.plan.reminders if k[0] == summary]
+                if len(mine) == 1 and stamp - self.plan.reminders[mine[0]] > 60:
+                    start = next(e for e in self.plan.events if e['title'] == summary)['start']
+                    if abs(minutes - math.ceil((start - stamp) / 60)) <= 1:
+                        key = mine[0]
             if key not in self.plan.reminders:
                 self.unknown += 1
                 self.fail('a notification nobody planned at %s: %r / %r' % (clock(stamp, self.t0), summary, body))
