@@ -41,7 +41,7 @@ SCENARIOS = ('import', 'export', 'config', 'service')
 IMPORT_EVENTS = 3000      # events of the file being imported
 PRE_EVENTS = 200          # events the database holds before
 REMINDER_OFFSETS = (5, 15, 30, 60)
-SERVICE_EVENTS = 60       # each with two due reminders and some with a later one
+SERVICE_EVENTS = 120      # each with one due reminder and some with a later one
 TIMESTAMP = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$')
 
 
@@ -644,12 +644,15 @@ class ServiceScenario:
         self.ctx = ctx
         self.bus = NotificationBus(ctx)
         root = ctx.new_dir('service-base')
-        # Events starting in 100 minutes: reminders 150 and 120 minutes
-        # before are due now and stay due for the whole run; one of 10
-        # minutes on every third event is not due yet.
+        # Events starting in 100 minutes: a reminder 150 or 120 minutes
+        # before is due now and stays due for the whole run; one of 10
+        # minutes on every third event is not due yet. One due reminder an
+        # event: shown late, a reminder tells the time left, not its offset,
+        # so its title is what names it.
         start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) + datetime.timedelta(minutes=100)
         events = [{'uid': f'svc-{i}@pellor.test', 'start': start + datetime.timedelta(seconds=i),
-                   'summary': f'Service event {i}', 'alarms': (150, 120, 10) if i % 3 == 0 else (150, 120)}
+                   'summary': f'Service event {i}',
+                   'alarms': ((150,) if i % 2 == 0 else (120,)) + ((10,) if i % 3 == 0 else ())}
                   for i in range(SERVICE_EVENTS)]
         ics = os.path.join(root, 'service.ics')
         write_ics(ics, events)
@@ -671,6 +674,19 @@ class ServiceScenario:
 
     def close(self):
         self.bus.close()
+
+    def shown(self):
+        """(title, minutes before) of every notification: a body that tells
+        the time left names the one reminder of its event that is over a
+        minute late, the one with the larger offset."""
+        out = []
+        for title, minutes in self.bus.notified():
+            if (title, minutes) not in self.rows and isinstance(minutes, int):
+                late = [k for k in self.rows if k[0] == title and k[1] > minutes]
+                if len(late) == 1:
+                    minutes = late[0][1]
+            out.append((title, minutes))
+        return out
 
     def reminder_rows(self, home):
         """(title, minutes before) -> fired_at, for every reminder row."""
@@ -729,7 +745,7 @@ class ServiceScenario:
             finished = kill_after(p, delay)
         self.kill = (delay, finished)
 
-        shown = self.bus.notified()
+        shown = self.shown()
         check_opens(self.ctx, home)
         check_integrity(home.db)
         rows = self.reminder_rows(home)
@@ -761,7 +777,7 @@ class ServiceScenario:
         unmarked = {k for k in self.due if rows[k] is None}
         check(not unmarked, f'still unmarked after the restart: {sorted(unmarked)[:3]}')
         check(all(rows[k] is None for k in self.rows if k[1] == 10), 'a reminder not yet due was marked')
-        total = self.bus.notified()
+        total = self.shown()
         counts = {k: total.count(k) for k in self.due}
         check(all(c >= 1 for c in counts.values()), 'a due reminder was never shown')
         # Only the one reminder in flight at the kill (shown, not yet marked)
