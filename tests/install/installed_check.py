@@ -210,7 +210,9 @@ def check_popup(r):
     err = open(os.path.join(r.tmp, 'popup.err'), 'w')
     popup = r.popen([r.exe, '--x', '1700', '--y', '30'], env=env, stdout=subprocess.DEVNULL, stderr=err)
     try:
-        check(eventually(lambda: window_visible(r, env, popup.pid)), 'the popup is mapped')
+        # A sanitizer build on a busy machine can take a while to map its
+        # first window; the wait ends as soon as it is there.
+        check(eventually(lambda: window_visible(r, env, popup.pid), seconds=60), 'the popup is mapped')
         for args, visible in ((['toggle'], False), (['toggle', '--x', '1700', '--y', '30'], True),
                               (['hide'], False), (['show'], True), (['hide'], False)):
             out = r.run(args, env=env)
