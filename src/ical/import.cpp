@@ -484,7 +484,11 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
         e.end_utc = e.start_utc + hours{1};
     }
     std::string uid = raw.uid ? std::move(*raw.uid) : std::string{};
-    if (trim_unicode(uid).empty()) uid = new_uuid_v4() + "@import.pellor-calendar";
+    // A UID of nothing but blanks and control characters is no key: the
+    // export cannot write those characters, so it would come back as none.
+    std::string visible;
+    ical::append_without_controls(visible, uid);
+    if (trim_unicode(visible).empty()) uid = new_uuid_v4() + "@import.pellor-calendar";
     e.calendar_id = calendar_id;
     e.recurrence.rrule = std::move(raw.rrule);
     // All EXDATE entries first, then all RDATE entries, each in file order;
