@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "calendar/rrule.hpp"
 #include "support/text.hpp"
@@ -13,7 +14,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr int64_t kDay = 86400;
-constexpr std::string_view kMovedKey = "#RECURRENCE-ID=";
 // The last day a date may have: the formats hold four-digit years.
 constexpr int64_t kLastDay = sys_days{year{9999} / 12 / 31}.time_since_epoch().count();
 
@@ -703,17 +703,37 @@ const Zone& series_zone(const CalendarEvent& e) {
     return local_zone();
 }
 
-bool is_moved_instance(const CalendarEvent& e) { return e.uid.find(kMovedKey) != std::string::npos; }
+bool is_moved_instance(const CalendarEvent& e) { return e.uid.find(kMovedInstanceKey) != std::string::npos; }
 
-std::string_view series_uid(std::string_view uid) { return uid.substr(0, uid.find(kMovedKey)); }
+std::string_view series_uid(std::string_view uid) { return uid.substr(0, uid.find(kMovedInstanceKey)); }
+
+std::vector<SeriesGroup> group_series(std::vector<CalendarEvent> rows) {
+    std::vector<SeriesGroup> groups;
+    std::unordered_map<std::string, size_t> by_uid;
+    std::vector<CalendarEvent> moved;
+    for (auto& e : rows) {
+        if (is_moved_instance(e)) {
+            moved.push_back(std::move(e));
+        } else if (by_uid.emplace(e.uid, groups.size()).second) {
+            groups.push_back({std::move(e), {}});
+        }
+    }
+    for (auto& m : moved) {
+        if (auto it = by_uid.find(std::string(series_uid(m.uid))); it != by_uid.end())
+            groups[it->second].moved.push_back(std::move(m));
+        else
+            groups.push_back({std::move(m), {}});
+    }
+    return groups;
+}
 
 std::optional<std::string> recurrence_id_entry(const CalendarEvent& moved) {
     for (auto it = moved.recurrence.raw_properties.rbegin(); it != moved.recurrence.raw_properties.rend(); ++it)
         if (upper(it->substr(0, 13)) == "RECURRENCE-ID" && (it->size() == 13 || (*it)[13] == ';' || (*it)[13] == ':'))
             return *it;
-    size_t at = moved.uid.find(kMovedKey);
+    size_t at = moved.uid.find(kMovedInstanceKey);
     if (at == std::string::npos) return std::nullopt;
-    return "RECURRENCE-ID:" + moved.uid.substr(at + kMovedKey.size());
+    return "RECURRENCE-ID:" + moved.uid.substr(at + kMovedInstanceKey.size());
 }
 
 bool entry_matches(std::string_view entry, const Occurrence& occurrence, const Zone& zone) {

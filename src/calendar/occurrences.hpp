@@ -65,12 +65,21 @@ struct ExpandOptions {
 const Zone& series_zone(const CalendarEvent& e);
 
 // A moved instance is a row of its own whose uid carries the RECURRENCE-ID
-// of the occurrence it replaces.
+// of the occurrence it replaces: the series UID, this key, then the value.
+inline constexpr std::string_view kMovedInstanceKey = "#RECURRENCE-ID=";
 bool is_moved_instance(const CalendarEvent& e);
 // The uid of the series a row belongs to (itself for a series).
 std::string_view series_uid(std::string_view uid);
 // The RECURRENCE-ID entry of a moved instance ("RECURRENCE-ID;...:value").
 std::optional<std::string> recurrence_id_entry(const CalendarEvent& moved);
+
+// A series with its moved instances; a moved instance whose series is not
+// among the rows stands alone, as its own series.
+struct SeriesGroup {
+    CalendarEvent series;
+    std::vector<CalendarEvent> moved;
+};
+std::vector<SeriesGroup> group_series(std::vector<CalendarEvent> rows);
 
 // Every occurrence overlapping [from, to): a zero-length one when its start
 // lies in it. An event without recurrence has its own span as its only

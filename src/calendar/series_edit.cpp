@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "calendar/occurrences.hpp"
 #include "calendar/rrule.hpp"
 #include "support/text.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr int64_t kDay = 86400;
-constexpr std::string_view kMovedKey = "#RECURRENCE-ID=";
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -99,7 +99,7 @@ std::string recurrence_id_entry_for(Instant recurrence_id, bool all_day, const Z
 
 std::string moved_instance_uid(std::string_view series_uid, std::string_view recurrence_id_entry) {
     std::string uid(series_uid);
-    uid += kMovedKey;
+    uid += kMovedInstanceKey;
     uid += recurrence_id_entry.substr(recurrence_id_entry.rfind(':') + 1);
     return uid;
 }

@@ -151,7 +151,7 @@ std::string_view series_uid(const CalendarEvent& e) {
     std::string_view uid = e.uid;
     for (const auto& raw : e.recurrence.raw_properties) {
         if (bare_name(std::string_view(raw).substr(0, entry_colon(raw))) != "RECURRENCE-ID") continue;
-        size_t at = uid.rfind(kOverrideKeySeparator);
+        size_t at = uid.rfind(kMovedInstanceKey);
         if (at != std::string_view::npos) return uid.substr(0, at);
     }
     return uid;

@@ -11,6 +11,7 @@
 
 #include "ical/ics_text.hpp"
 #include "ical/reader.hpp"
+#include "calendar/occurrences.hpp"
 #include "calendar/zones.hpp"
 #include "storage/database.hpp"
 #include "support/text.hpp"
@@ -501,7 +502,7 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
         // is the series UID with the instance it replaces.
         // Without control characters, as the export writes the value back,
         // so that a re-import finds the same key.
-        uid += kOverrideKeySeparator;
+        uid += kMovedInstanceKey;
         ical::append_without_controls(uid, std::string_view(entry).substr(entry.rfind(':') + 1));
         e.recurrence.raw_properties.push_back(std::move(entry));
     }

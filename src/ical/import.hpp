@@ -44,10 +44,6 @@ std::optional<int64_t> parse_ics_duration(std::string_view value);
 // start (negative: after it), rounded so the reminder never comes late.
 std::optional<int64_t> parse_trigger_minutes(std::string_view value);
 
-// Between the series UID and the instance in the stored key of a moved
-// instance (a VEVENT with RECURRENCE-ID), which is a row of its own.
-inline constexpr std::string_view kOverrideKeySeparator = "#RECURRENCE-ID=";
-
 // Files larger than this are refused before they are read whole.
 inline constexpr size_t kMaxIcsFileBytes = size_t{256} << 20;
 

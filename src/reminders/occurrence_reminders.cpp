@@ -28,34 +28,12 @@ minutes offset_of(const ReminderRecord& r) {
 // The due queries of single events compare in whole seconds; so do these.
 Instant to_second(Instant t) { return std::chrono::floor<seconds>(t); }
 
-// A series with its moved instances; a moved instance whose series is
-// missing stands alone.
-struct Group {
-    const CalendarEvent* row = nullptr;
-    std::vector<CalendarEvent> moved;
-};
-
-std::vector<Group> group_rows(const std::vector<CalendarEvent>& rows) {
-    std::vector<Group> groups;
-    std::unordered_map<std::string_view, size_t> by_uid;
-    for (const auto& e : rows)
-        if (!is_moved_instance(e) && by_uid.emplace(e.uid, groups.size()).second) groups.push_back({&e, {}});
-    for (const auto& e : rows) {
-        if (!is_moved_instance(e)) continue;
-        if (auto it = by_uid.find(series_uid(e.uid)); it != by_uid.end())
-            groups[it->second].moved.push_back(e);
-        else
-            groups.push_back({&e, {}});
-    }
-    return groups;
-}
-
 class Scan {
 public:
     Scan(EventStore& store, Instant now) : store_(store), second_(to_second(now)) {}
 
-    Status group(const Group& g) {
-        const CalendarEvent& series = *g.row;
+    Status group(const SeriesGroup& g) {
+        const CalendarEvent& series = g.series;
         auto [low, high] = offset_span(g);
         // Every occurrence that may be due: started within the grace of its
         // reminder's time, or still running.
@@ -78,7 +56,7 @@ public:
     }
 
 private:
-    std::pair<minutes, minutes> offset_span(const Group& g) {
+    std::pair<minutes, minutes> offset_span(const SeriesGroup& g) {
         minutes low{0}, high{0};
         auto take = [&](const CalendarEvent& e) {
             for (const auto& r : e.reminders) {
@@ -86,7 +64,7 @@ private:
                 high = std::max(high, offset_of(r));
             }
         };
-        take(*g.row);
+        take(g.series);
         for (const auto& m : g.moved) take(m);
         return {low, high};
     }
@@ -147,15 +125,15 @@ private:
     // The earliest reminder time after now: per offset, the first occurrence
     // whose reminder comes after now. Moved occurrences count with the
     // series' offsets too, which can only make the moment early.
-    void note_next(const Group& g) {
+    void note_next(const SeriesGroup& g) {
         auto offsets = [&](const CalendarEvent& e) {
             std::vector<minutes> list;
             if (added_.count(*e.id) || e.reminders.empty()) list.push_back(minutes(0));
             for (const auto& r : e.reminders) list.push_back(offset_of(r));
             return list;
         };
-        for (minutes m : offsets(*g.row)) {
-            Expansion first = first_occurrence_from(*g.row, second_ + seconds(1) + m, g.moved);
+        for (minutes m : offsets(g.series)) {
+            Expansion first = first_occurrence_from(g.series, second_ + seconds(1) + m, g.moved);
             if (!first.occurrences.empty()) earliest(to_second(first.occurrences.front().start) - m);
         }
         for (const auto& moved : g.moved)
@@ -180,7 +158,7 @@ Result<SeriesReminders> series_reminders(EventStore& store, Instant now) {
     auto rows = store.repeating_events();
     if (!rows) return fail(rows.error());
     Scan scan(store, now);
-    for (const Group& g : group_rows(*rows))
+    for (const SeriesGroup& g : group_series(std::move(*rows)))
         if (auto r = scan.group(g); !r) return fail(r.error());
     return scan.take();
 }

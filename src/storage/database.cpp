@@ -242,12 +242,12 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     const std::string& no_recurrence = no_recurrence_json();
     // A series or a moved instance may show in any window, whatever its own
     // span: every row with recurrence data comes along for the expansion.
-#define WINDOW_CONDITION "e.deleted = 0 AND (e.recurrence_json <> ?3 OR (" RANGE_CONDITION "))"
+#define WINDOW_CONDITION "e.deleted = 0 AND (" REPEATING("e") " OR (" RANGE_CONDITION "))"
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
     auto s = conn_.cached("SELECT " EVENT_COLUMNS_E " FROM events e WHERE " WINDOW_CONDITION);
     if (!s) return fail(s.error());
-    (*s)->bind(1, format_timestamp(from)).bind(2, format_timestamp(to)).bind(3, no_recurrence);
+    (*s)->bind(1, format_timestamp(from)).bind(2, format_timestamp(to)).bind(9, no_recurrence);
     auto events = collect_events(**s);
     if (!events) return events;
     if (auto r = load_reminders(*events,
@@ -331,8 +331,7 @@ Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
 }
 
 Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
-                                  bool ranged, std::optional<std::string_view> third,
-                                  std::optional<std::string_view> ninth) {
+                                  bool ranged, std::optional<std::string_view> no_recurrence) {
     if (events.empty()) return {};
     std::unordered_map<int64_t, size_t> index;
     index.reserve(events.size());
@@ -343,8 +342,8 @@ Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char
         (*s)->bind(1, format_timestamp(from));
         (*s)->bind(2, format_timestamp(to));
     }
-    if (third) (*s)->bind(3, *third);
-    if (ninth) (*s)->bind(9, *ninth);
+    // The REPEATING condition's parameter.
+    if (no_recurrence) (*s)->bind(9, *no_recurrence);
     for (;;) {
         auto row = (*s)->step();
         if (!row) return fail(row.error());
@@ -595,7 +594,7 @@ Result<std::vector<CalendarEvent>> EventStore::repeating_events() {
                                 "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
                                 " JOIN events e ON e.id = r.event_id WHERE e.deleted = 0 AND " REPEATING(
                                     "e") " ORDER BY r.event_id, r.minutes_before",
-                                {}, {}, false, std::nullopt, no_recurrence_json());
+                                {}, {}, false, no_recurrence_json());
         !r)
         return fail(r.error());
     if (auto r = tx->commit(); !r) return fail(r.error());

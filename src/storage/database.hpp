@@ -96,8 +96,7 @@ private:
     Status ensure_schema();
     Status ensure_deliveries_table(int64_t version);
     Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to, bool ranged,
-                          std::optional<std::string_view> third = std::nullopt,
-                          std::optional<std::string_view> ninth = std::nullopt);
+                          std::optional<std::string_view> no_recurrence = std::nullopt);
     Result<uint32_t> change_counter();
     Result<int64_t> purge_with_hint(Instant now);
     // Deletes the ended events read by a purge, in one write transaction.

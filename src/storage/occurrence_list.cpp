@@ -4,7 +4,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "support/logging.hpp"
@@ -42,30 +41,16 @@ bool listed_before(const ListedOccurrence& a, const ListedOccurrence& b) {
     return a.event.title < b.event.title;
 }
 
-std::vector<ListedOccurrence> occurrences_of(const std::vector<CalendarEvent>& events, Instant from, Instant to,
+std::vector<ListedOccurrence> occurrences_of(std::vector<CalendarEvent> events, Instant from, Instant to,
                                              const Zone* viewer_zone) {
-    // Moved instances by the series they belong to; those whose series is
-    // missing show on their own, as single events.
-    std::unordered_set<std::string_view> series_uids;
-    for (const auto& e : events)
-        if (!is_moved_instance(e) && !e.recurrence.is_empty()) series_uids.insert(e.uid);
-    std::unordered_map<std::string_view, std::vector<CalendarEvent>> moved;
-    for (const auto& e : events)
-        if (is_moved_instance(e) && series_uids.count(series_uid(e.uid))) moved[series_uid(e.uid)].push_back(e);
-
     ExpandOptions options;
     options.viewer_zone = viewer_zone;
     std::vector<ListedOccurrence> out;
-    for (const auto& e : events) {
-        bool repeats = !e.recurrence.is_empty();
-        if (is_moved_instance(e)) {
-            if (series_uids.count(series_uid(e.uid))) continue;  // placed by its series
-        }
-        std::span<const CalendarEvent> own;
-        if (auto it = moved.find(e.uid); it != moved.end() && !is_moved_instance(e)) own = it->second;
-        Expansion x = expand_occurrences(e, from, to, own, options);
-        if (x.cut) note_expansion_cut(e);
-        for (const auto& o : x.occurrences) out.push_back(listed(o.moved ? *o.moved : e, o, repeats || o.moved));
+    for (const auto& g : group_series(std::move(events))) {
+        bool repeats = !g.series.recurrence.is_empty();
+        Expansion x = expand_occurrences(g.series, from, to, g.moved, options);
+        if (x.cut) note_expansion_cut(g.series);
+        for (const auto& o : x.occurrences) out.push_back(listed(o.moved ? *o.moved : g.series, o, repeats || o.moved));
     }
     std::stable_sort(out.begin(), out.end(), listed_before);
     return out;
@@ -83,7 +68,7 @@ Result<std::vector<ListedOccurrence>> list_occurrences(EventStore& store, Instan
             if (c.enabled) enabled.insert(c.id);
         std::erase_if(*events, [&](const CalendarEvent& e) { return !enabled.count(e.calendar_id); });
     }
-    return occurrences_of(*events, from, to, query.viewer_zone);
+    return occurrences_of(std::move(*events), from, to, query.viewer_zone);
 }
 
 }  // namespace pellor

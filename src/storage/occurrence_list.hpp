@@ -38,7 +38,7 @@ Result<std::vector<ListedOccurrence>> list_occurrences(EventStore& store, Instan
 
 // The same over events already read: `events` holds the single events, the
 // series and their moved instances.
-std::vector<ListedOccurrence> occurrences_of(const std::vector<CalendarEvent>& events, Instant from, Instant to,
+std::vector<ListedOccurrence> occurrences_of(std::vector<CalendarEvent> events, Instant from, Instant to,
                                              const Zone* viewer_zone = nullptr);
 
 // Logs, once per series and process, that a cap cut its expansion short.

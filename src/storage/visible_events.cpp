@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "calendar/occurrences.hpp"
 #include "calendar/recurrence.hpp"
@@ -207,13 +205,6 @@ struct EventSpan {
     int64_t first_day = 0, end_day = 0;  // all-day rows: dates, the end exclusive
 };
 
-// A series with its moved instances, or a moved instance whose series is
-// not stored (it shows on its own).
-struct SeriesGroup {
-    CalendarEvent series;
-    std::vector<CalendarEvent> moved;
-};
-
 // One occurrence of a group, kept small: navigation reuses these.
 struct GroupOccurrence {
     size_t group;
@@ -234,7 +225,8 @@ struct EventIndex {
     std::filesystem::path db;
     FileKey key;
     std::vector<EventSpan> spans;  // rows without recurrence
-    std::vector<std::unique_ptr<SeriesGroup>> groups;
+    // Series with their moved instances; the grids point into these rows.
+    std::vector<SeriesGroup> groups;
     // The last few grids, so that going back and forth a month reuses them.
     std::deque<GridExpansion> grids;
 };
@@ -253,32 +245,10 @@ void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgea
     spans.push_back(span);
 }
 
-std::vector<std::unique_ptr<SeriesGroup>> group_rows(std::vector<CalendarEvent> rows) {
-    std::vector<std::unique_ptr<SeriesGroup>> groups;
-    std::unordered_map<std::string, size_t> by_uid;
-    std::vector<CalendarEvent> moved;
-    for (auto& e : rows) {
-        if (is_moved_instance(e)) {
-            moved.push_back(std::move(e));
-            continue;
-        }
-        by_uid.emplace(e.uid, groups.size());
-        groups.push_back(std::make_unique<SeriesGroup>(SeriesGroup{std::move(e), {}}));
-    }
-    for (auto& m : moved) {
-        auto it = by_uid.find(std::string(series_uid(m.uid)));
-        if (it != by_uid.end())
-            groups[it->second]->moved.push_back(std::move(m));
-        else
-            groups.push_back(std::make_unique<SeriesGroup>(SeriesGroup{std::move(m), {}}));
-    }
-    return groups;
-}
-
-bool read_groups(EventStore& store, std::vector<std::unique_ptr<SeriesGroup>>& groups) {
+bool read_groups(EventStore& store, std::vector<SeriesGroup>& groups) {
     auto rows = store.repeating_events();
     if (!rows) return false;
-    groups = group_rows(std::move(*rows));
+    groups = group_series(std::move(*rows));
     return true;
 }
 
@@ -292,7 +262,7 @@ bool build_index(EventStore& store, const std::filesystem::path& db) {
     if (!key) return false;
     auto scan = store.scan_events();
     if (!scan) return false;
-    EventIndex index{db, *key, {}, group_rows(std::move(scan->repeating)), {}};
+    EventIndex index{db, *key, {}, group_series(std::move(scan->repeating)), {}};
     index.spans.reserve(scan->spans.size());
     CalendarEvent row;
     for (auto& s : scan->spans) {
@@ -334,7 +304,7 @@ EventIndex* current_index(EventStore& store, const std::filesystem::path& db, In
 }
 
 void expand_group(const EventIndex& index, size_t g, GridExpansion& grid) {
-    const SeriesGroup& group = *index.groups[g];
+    const SeriesGroup& group = index.groups[g];
     Expansion x = expand_occurrences(group.series, grid.from, grid.to, group.moved);
     if (x.cut) note_expansion_cut(group.series);
     for (const auto& o : x.occurrences)
@@ -415,8 +385,8 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
 
 bool take_in_row(EventStore& store, EventIndex& index, int64_t id) {
     bool was_group_row = std::any_of(index.groups.begin(), index.groups.end(), [&](const auto& g) {
-        return g->series.id == id ||
-               std::any_of(g->moved.begin(), g->moved.end(), [&](const CalendarEvent& m) { return m.id == id; });
+        return g.series.id == id ||
+               std::any_of(g.moved.begin(), g.moved.end(), [&](const CalendarEvent& m) { return m.id == id; });
     });
     std::erase_if(index.spans, [&](const EventSpan& s) { return s.id == id; });
     auto row = store.get_event(id);

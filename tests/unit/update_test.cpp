@@ -1281,7 +1281,7 @@ TEST_F(SeriesEditTest, AnOccurrenceSavedAloneIsAMovedInstanceOfTheSeriesCalendar
     update(model, AppMsg::ApplyToOccurrence{});
     auto rows = stored();
     auto moved = std::find_if(rows.begin(), rows.end(), [&](const CalendarEvent& e) {
-        return e.uid == uid + std::string(kOverrideKeySeparator) + occurrence_value(week(1), false, local_zone());
+        return e.uid == uid + std::string(kMovedInstanceKey) + occurrence_value(week(1), false, local_zone());
     });
     ASSERT_NE(moved, rows.end());
     EXPECT_EQ(moved->recurrence,
