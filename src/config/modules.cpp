@@ -38,8 +38,8 @@ Result<void*> open_own_module(std::string_view file_name) {
         }
         tried += (tried.empty() ? "" : "; ") + path.string() + " (" + why + ")";
     }
-    return fail(AppError::configuration("the module " + std::string(file_name) + " could not be loaded: tried " +
-                                        tried));
+    return fail(
+        AppError::configuration("the module " + std::string(file_name) + " could not be loaded: tried " + tried));
 }
 
 }  // namespace pellor

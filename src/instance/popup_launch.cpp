@@ -1,6 +1,7 @@
 #include "instance/popup_launch.hpp"
 
 #include "config/modules.hpp"
+#include "support/memory.hpp"
 
 #include <dlfcn.h>
 
@@ -14,8 +15,13 @@ Result<int> run_popup_module(const PopupStart& popup_start) {
     // month's events are read on another one meanwhile.
     PopupStart start = popup_start;
     try {
-        start.today_events =
-            std::async(std::launch::async, [db = start.paths.database_file] { return preload_today(db); }).share();
+        start.today_events = std::async(std::launch::async, [db = start.paths.database_file] {
+                                 PreloadedEvents events = preload_today(db);
+                                 // The store's page cache, freed by now, would
+                                 // otherwise stay in this thread's arena for good.
+                                 return_free_memory();
+                                 return events;
+                             }).share();
     } catch (const std::system_error&) {
         // No second thread: the popup reads them itself.
     }

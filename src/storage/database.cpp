@@ -91,7 +91,9 @@ const char* kSchema[] = {
     "e.remote_url, e.dirty, e.deleted"
 // Rows the occurrence expansion owns: series and their moved instances.
 // ?9 is the stored form of no recurrence.
-#define REPEATING(e) "(" e ".recurrence_json <> ?9 OR instr(" e ".uid, '#RECURRENCE-ID=') > 0)"
+// The column's default '{}' (a row written by another program) holds no
+// recurrence either.
+#define REPEATING(e) "(" e ".recurrence_json NOT IN (?9, '{}') OR instr(" e ".uid, '#RECURRENCE-ID=') > 0)"
 #define RANGE_CONDITION \
     "e.deleted = 0 AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)"
 

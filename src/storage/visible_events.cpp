@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "calendar/occurrences.hpp"
+#include "support/memory.hpp"
 #include "calendar/recurrence.hpp"
 #include "storage/database.hpp"
 #include "storage/occurrence_list.hpp"
@@ -96,45 +97,52 @@ void insert_days(const LocalDays& days, uint64_t bits, DateSet& out) {
 
 // ---- Straight from the database --------------------------------------
 //
-// Used when the event index below cannot be: the purge, the day's events
-// and the month's spans, each read by the store. The store's range test is
-// inclusive and to the second, so it is asked for a little more and the
-// answer is narrowed here.
+// Used when the event index below cannot be, and for the popup's first
+// month, which must not wait for a read of every event: the rows in the
+// grid's range and the series, expanded over the grid.
 
-bool load_event_days(EventStore& store, const LocalDays& days, DateSet& out) {
-    // Only the spans: the marked days need nothing else.
-    auto s = store.connection().cached(
-        "SELECT e.start_utc, e.end_utc FROM events e WHERE e.deleted = 0"
-        " AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)");
-    if (!s) return false;
-    (*s)->bind(1, format_timestamp(days.starts.front())).bind(2, format_timestamp(days.starts.back()));
+int64_t day_number(Date d) { return sys_days{d}.time_since_epoch().count(); }
+
+uint64_t covered_dates(const LocalDays& days, int64_t first_day, int64_t end_day) {
+    int64_t base = day_number(days.first);
     uint64_t bits = 0;
-    for (;;) {
-        auto row = (*s)->step();
-        if (!row) return false;
-        if (!*row) break;
-        auto start = parse_timestamp((*s)->text(0));
-        auto end = parse_timestamp((*s)->text(1));
-        if (!start || !end) {
-            (*s)->reset();
-            return false;
-        }
-        bits |= covered_days(days, *start, *end);
-    }
-    insert_days(days, bits, out);
-    return true;
+    for (int64_t d = std::max(first_day, base); d < end_day && d - base < static_cast<int64_t>(days.count()); d++)
+        bits |= uint64_t{1} << (d - base);
+    return bits;
 }
 
-VisibleEvents load_directly(EventStore& store, const DaySpan& day, const LocalDays& days, Instant now) {
+bool on_day(bool all_day, int64_t first_day, int64_t end_day, Instant start, Instant end, const DaySpan& day,
+            int64_t selected) {
+    if (all_day) return first_day <= selected && selected < end_day;
+    return covers(start, end, day.from, day.to);
+}
+
+VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days, Instant now) {
     VisibleEvents out;
     (void)store.purge_ended_local_events(now);
-    if (auto events = store.events_in_range(day.from, day.to)) {
-        std::erase_if(*events,
-                      [&](const CalendarEvent& e) { return !covers(e.start_utc, e.end_utc, day.from, day.to); });
-        out.day_events = std::move(*events);
-        out.day_occurrences.assign(out.day_events.size(), std::nullopt);
+    int64_t selected_day = day_number(selected);
+    auto take_day = [&](std::vector<ListedOccurrence>& occurrences, bool mark) {
+        uint64_t marked = 0;
+        for (auto& o : occurrences) {
+            const CalendarEvent& e = o.event;
+            int64_t first = day_number(o.first_day), end = day_number(o.end_day);
+            if (mark)
+                marked |= e.all_day ? covered_dates(days, first, end) : covered_days(days, e.start_utc, e.end_utc);
+            if (on_day(e.all_day, first, end, e.start_utc, e.end_utc, day, selected_day)) {
+                out.day_occurrences.push_back(o.recurrence_id);
+                out.day_events.push_back(std::move(o.event));
+            }
+        }
+        insert_days(days, marked, out.event_days);
+    };
+    // One read for the whole grid. When a row elsewhere in the month cannot
+    // be read, the marks are lost as a whole, but the day still lists what
+    // the store gives for that day alone.
+    if (auto grid = list_occurrences(store, days.starts.front(), days.starts.back())) {
+        take_day(*grid, true);
+    } else if (auto of_day = list_occurrences(store, day.from, day.to)) {
+        take_day(*of_day, false);
     }
-    if (!load_event_days(store, days, out.event_days)) out.event_days.clear();
     return out;
 }
 
@@ -180,8 +188,6 @@ std::optional<FileKey> read_file_key(const std::filesystem::path& db) {
 
 // The purge compares timestamps through SQL's datetime(), whole seconds.
 int64_t whole_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
-
-int64_t day_number(Date d) { return sys_days{d}.time_since_epoch().count(); }
 
 // The dates an all-day row covers, read in the zone its instants were made
 // in, so that it shows on the same dates wherever the popup runs.
@@ -323,20 +329,6 @@ const GridExpansion& grid_expansion(EventIndex& index, const LocalDays& days) {
     return grid;
 }
 
-uint64_t covered_dates(const LocalDays& days, int64_t first_day, int64_t end_day) {
-    int64_t base = day_number(days.first);
-    uint64_t bits = 0;
-    for (int64_t d = std::max(first_day, base); d < end_day && d - base < static_cast<int64_t>(days.count()); d++)
-        bits |= uint64_t{1} << (d - base);
-    return bits;
-}
-
-bool on_day(bool all_day, int64_t first_day, int64_t end_day, Instant start, Instant end, const DaySpan& day,
-            int64_t selected) {
-    if (all_day) return first_day <= selected && selected < end_day;
-    return covers(start, end, day.from, day.to);
-}
-
 VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selected, const DaySpan& day,
                               const LocalDays& days) {
     VisibleEvents out;
@@ -418,13 +410,17 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     std::lock_guard lock(index_mutex);
     if (EventIndex* index = current_index(*store, database_file, now))
         return load_from_index(*store, *index, selected, day, days);
-    return load_directly(*store, day, days, now);
+    return load_directly(*store, selected, day, days, now);
 }
 
 PreloadedEvents preload_today(const std::filesystem::path& database_file) {
     Date today = local_today();
     Date month = first_of_month(today);
-    return {today, month, load_visible_events(database_file, today, month)};
+    // Straight from the store: building the index reads every event, which
+    // the first frame should not wait for (it is built once that is out).
+    auto store = EventStore::open(database_file);
+    if (!store) return {today, month, {}};
+    return {today, month, load_directly(*store, today, local_day(today), grid_days(month), now_utc())};
 }
 
 std::optional<uint32_t> visible_events_write_mark(const std::filesystem::path& database_file) {
@@ -451,10 +447,15 @@ void visible_events_row_written(const std::filesystem::path& database_file, std:
 }
 
 void warm_visible_events(const std::filesystem::path& database_file) {
-    auto store = EventStore::open(database_file);
-    if (!store) return;
-    std::lock_guard lock(index_mutex);
-    (void)current_index(*store, database_file, now_utc());
+    {
+        auto store = EventStore::open(database_file);
+        if (!store) return;
+        std::lock_guard lock(index_mutex);
+        (void)current_index(*store, database_file, now_utc());
+    }
+    // The read's page cache and row buffers are gone with the connection;
+    // only the index stays.
+    return_free_memory();
 }
 
 }  // namespace pellor

@@ -33,7 +33,8 @@ Result<ServerUrl> from_handle(CURLU* u, std::string_view shown) {
     ServerUrl url;
     url.scheme = lower(take_part(u, CURLUPART_SCHEME));
     if (url.scheme != "http" && url.scheme != "https") {
-        return fail(AppError::caldav("unsupported address (only https, or http to this machine): " + std::string(shown)));
+        return fail(
+            AppError::caldav("unsupported address (only https, or http to this machine): " + std::string(shown)));
     }
     url.host = lower(take_part(u, CURLUPART_HOST));
     if (url.host.size() > 2 && url.host.front() == '[' && url.host.back() == ']') {
@@ -103,8 +104,10 @@ bool is_loopback_host(std::string_view host) {
     if (!host.starts_with("127.")) return false;
     int dots = 0;
     for (char c : host) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
     }
     return dots == 3;
 }

@@ -44,10 +44,8 @@ TEST(SyncUrl, CredentialsGoOnlyToTheNamedHostOrItsRegisteredDomain) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://caldav.icloud.com/123/principal/", true},
-        {"https://p42-caldav.icloud.com/123/calendars/", true},
-        {"https://caldav.icloud.com:8443/", false},
-        {"https://evil.example.com/", false},
+        {"https://caldav.icloud.com/123/principal/", true}, {"https://p42-caldav.icloud.com/123/calendars/", true},
+        {"https://caldav.icloud.com:8443/", false},         {"https://evil.example.com/", false},
         {"https://icloud.com.evil.example/", false},
     };
     for (const auto& c : cases) {

@@ -343,6 +343,54 @@ TEST_F(VisibleEventsTest, ThePopupsOwnWritesGiveWhatAFullReadGives) {
     }
 }
 
+// The popup's first month is read straight from the store (the index would
+// read every event first); it must show what the index shows, series too.
+TEST_F(VisibleEventsTest, TheDirectReadShowsWhatTheIndexShows) {
+    LocalZone zone("America/New_York");
+    Instant nine = date_at_utc(ymd(2031, 5, 5), 13, 0);  // 09:00 in New York
+    store("single", nine + days(1), nine + days(1) + hours(1), EventSource::Ics);
+    auto s = EventStore::open(db);
+    ASSERT_TRUE(s);
+    CalendarEvent series = CalendarEvent::create(1, "weekly", nine);
+    series.source = EventSource::Ics;
+    series.recurrence.rrule = "FREQ=WEEKLY;BYDAY=MO,WE";
+    ASSERT_TRUE(s->upsert_event(series));
+    CalendarEvent moved = series;
+    moved.uid = series.uid + "#RECURRENCE-ID=20310512T130000Z";
+    moved.title = "weekly, moved";
+    moved.recurrence = {std::nullopt, {"RECURRENCE-ID:20310512T130000Z"}};
+    moved.start_utc = nine + days(8) + hours(2);
+    moved.end_utc = moved.start_utc + hours(1);
+    ASSERT_TRUE(s->upsert_event(moved));
+    // A birthday made in Kolkata: the 10th wherever it is looked at.
+    CalendarEvent birthday = CalendarEvent::create(1, "birthday", date_at_utc(ymd(2020, 5, 9), 18, 30));
+    birthday.source = EventSource::Ics;
+    birthday.all_day = true;
+    birthday.timezone = "Asia/Kolkata";
+    birthday.end_utc = birthday.start_utc + days(1);
+    birthday.recurrence.rrule = "FREQ=YEARLY";
+    ASSERT_TRUE(s->upsert_event(birthday));
+    fs::path direct = dir / "direct/calendar.db";
+    fs::create_directories(direct.parent_path());
+    fs::copy_file(db, direct);
+    ASSERT_TRUE(EventStore::open(direct)->connection().exec("PRAGMA journal_mode = WAL"));  // no index
+    for (Date sel : {ymd(2031, 5, 5), ymd(2031, 5, 6), ymd(2031, 5, 10), ymd(2031, 5, 12), ymd(2031, 5, 13)}) {
+        SCOPED_TRACE(format_date(sel));
+        VisibleEvents want = load_visible_events(db, sel, first_of_month(sel));
+        VisibleEvents got = load_visible_events(direct, sel, first_of_month(sel));
+        EXPECT_EQ(titles(got), titles(want));
+        EXPECT_EQ(got.day_occurrences, want.day_occurrences);
+        EXPECT_EQ(got.event_days, want.event_days);
+        ASSERT_EQ(got.day_events.size(), want.day_events.size());
+        for (size_t i = 0; i < got.day_events.size(); i++)
+            EXPECT_EQ(got.day_events[i].start_utc, want.day_events[i].start_utc) << got.day_events[i].title;
+    }
+    EXPECT_EQ(titles(load_visible_events(direct, ymd(2031, 5, 10), ymd(2031, 5, 1))),
+              std::vector<std::string>{"birthday"});
+    EXPECT_EQ(titles(load_visible_events(direct, ymd(2031, 5, 13), ymd(2031, 5, 1))),
+              std::vector<std::string>{"weekly, moved"});
+}
+
 TEST_F(VisibleEventsTest, AnEventThatEndsWhileNothingChangesIsStillPurged) {
     Instant t0 = date_at_utc(ymd(2031, 3, 14), 12, 0);
     store("ends", t0 - hours(1), t0 - seconds(500));
