@@ -27,7 +27,7 @@ mkdir -p "$work/bin" "$work/runtime" "$work/home"
 cp "$build/pellor-calendar" "$build/pellor-popup.so" "$root/bench/first_commit.py" "$work/bin/"
 chmod -R a+rX "$work/bin"
 # The same events as the other popup figures; events shown.
-"$build/bench/seed_events" "$work/home/.local/share/pellor-calendar/calendar.db" 10000
+"$build/bench/seed_events" "$work/home/.local/share/pellor-calendar/calendar.db" "${EVENTS:-10000}"
 mkdir -p "$work/home/.cache/pellor-calendar"
 printf 'true\n' >"$work/home/.cache/pellor-calendar/events-enabled"
 chmod 700 "$work/runtime"

@@ -95,11 +95,7 @@ void insert_days(const LocalDays& days, uint64_t bits, DateSet& out) {
         if (bits & (uint64_t{1} << k)) out.insert(*step_days(days.first, static_cast<int64_t>(k)));
 }
 
-// ---- Straight from the database --------------------------------------
-//
-// Used when the event index below cannot be, and for the popup's first
-// month, which must not wait for a read of every event: the rows in the
-// grid's range and the series, expanded over the grid.
+// ---- Days and spans -----------------------------------------------------
 
 int64_t day_number(Date d) { return sys_days{d}.time_since_epoch().count(); }
 
@@ -115,35 +111,6 @@ bool on_day(bool all_day, int64_t first_day, int64_t end_day, Instant start, Ins
             int64_t selected) {
     if (all_day) return first_day <= selected && selected < end_day;
     return covers(start, end, day.from, day.to);
-}
-
-VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days, Instant now) {
-    VisibleEvents out;
-    (void)store.purge_ended_local_events(now);
-    int64_t selected_day = day_number(selected);
-    auto take_day = [&](std::vector<ListedOccurrence>& occurrences, bool mark) {
-        uint64_t marked = 0;
-        for (auto& o : occurrences) {
-            const CalendarEvent& e = o.event;
-            int64_t first = day_number(o.first_day), end = day_number(o.end_day);
-            if (mark)
-                marked |= e.all_day ? covered_dates(days, first, end) : covered_days(days, e.start_utc, e.end_utc);
-            if (on_day(e.all_day, first, end, e.start_utc, e.end_utc, day, selected_day)) {
-                out.day_occurrences.push_back(o.recurrence_id);
-                out.day_events.push_back(std::move(o.event));
-            }
-        }
-        insert_days(days, marked, out.event_days);
-    };
-    // One read for the whole grid. When a row elsewhere in the month cannot
-    // be read, the marks are lost as a whole, but the day still lists what
-    // the store gives for that day alone.
-    if (auto grid = list_occurrences(store, days.starts.front(), days.starts.back())) {
-        take_day(*grid, true);
-    } else if (auto of_day = list_occurrences(store, day.from, day.to)) {
-        take_day(*of_day, false);
-    }
-    return out;
 }
 
 // ---- The event index ---------------------------------------------------
@@ -364,6 +331,40 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
         out.day_occurrences.push_back(occurrence);
     }
     insert_days(days, marked, out.event_days);
+    return out;
+}
+
+// Straight from the store: the rows in the grid's range and the series, as
+// a small index of their own that is not kept. Used when the kept index
+// cannot be, and for the popup's first month, which must not wait for a
+// read of every event.
+VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days, Instant now) {
+    (void)store.purge_ended_local_events(now);
+    auto index_of = [](std::vector<CalendarEvent> rows) {
+        EventIndex index;
+        std::vector<CalendarEvent> repeating;
+        for (auto& row : rows) {
+            if (!row.recurrence.is_empty() || is_moved_instance(row)) {
+                repeating.push_back(std::move(row));
+            } else {
+                add_span(index.spans, row, row.source == EventSource::Local);
+            }
+        }
+        index.groups = group_series(std::move(repeating));
+        return index;
+    };
+    if (auto rows = store.events_for_window(days.starts.front(), days.starts.back())) {
+        EventIndex window = index_of(std::move(*rows));
+        return load_from_index(store, window, selected, day, days);
+    }
+    // A row elsewhere in the month cannot be read: the marks are lost as a
+    // whole, but the day still lists what the store gives for that day.
+    VisibleEvents out;
+    if (auto rows = store.events_for_window(day.from, day.to)) {
+        EventIndex of_day = index_of(std::move(*rows));
+        out = load_from_index(store, of_day, selected, day, days);
+        out.event_days.clear();
+    }
     return out;
 }
 

@@ -51,6 +51,36 @@ std::vector<std::string> row_texts(GtkListBoxRow* row) {
     return out;
 }
 
+// A busy day's rows are made as the list is scrolled towards them; each is
+// the event it stands for, in order, and all of them come.
+TEST_F(PopupTest, ABusyDaysRowsComeAsTheListIsScrolled) {
+    constexpr int kEvents = 40;
+    for (int i = 0; i < kEvents; i++) store_event(paths, "Meeting " + std::to_string(i), ymd(2099, 3, 14), 8, i);
+    PopupComponent& p = start_popup();
+    AppWidgets& w = p.widgets();
+    send(AppMsg::SelectDay{ymd(2099, 3, 14)});
+    ASSERT_TRUE(wait_for_frame(p.window()));
+    size_t first = agenda_rows(w).size();
+    EXPECT_GE(first, 4u);
+    EXPECT_LT(first, static_cast<size_t>(kEvents));
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w.agenda_scroll.gobj()));
+    for (int step = 0; step < kEvents && agenda_rows(w).size() < static_cast<size_t>(kEvents); step++) {
+        gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+        ASSERT_TRUE(wait_for_frame(p.window()));
+    }
+    auto rows = agenda_rows(w);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kEvents));
+    for (int i = 0; i < kEvents; i++) {
+        char time[8];
+        std::snprintf(time, sizeof time, "08:%02d", i);
+        EXPECT_EQ(row_texts(rows[i]), (std::vector<std::string>{time, "│", "Meeting " + std::to_string(i)}));
+    }
+    // Another day starts again from its first rows.
+    send(AppMsg::SelectDay{ymd(2099, 3, 15)});
+    pump();
+    EXPECT_EQ(agenda_rows(w).size(), 1u);
+}
+
 TEST_F(PopupTest, MonthViewWithEvents) {
     int64_t standup = store_event(paths, "Standup", ymd(2099, 3, 14), 7, 5);
     store_event(paths, "Conference", ymd(2099, 3, 14), 0, 0, /*all_day=*/true);

@@ -1,6 +1,8 @@
 #include "ui/gtk/view.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "calendar/month.hpp"
 #include "calendar/occurrences.hpp"
@@ -144,9 +146,97 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
     w.agenda_scroll.set_visible(model.events_active);
 }
 
+namespace {
+
+// A day can hold a hundred occurrences (every weekly meeting of a busy
+// calendar), and the list shows four or five at a time: rows are made as
+// the list is scrolled towards them, a batch at a time, so a busy day costs
+// neither the first frame nor memory for rows nobody looks at.
+constexpr size_t kAgendaBatch = 12;
+// Rows are added while fewer than this many pixels remain below the view.
+constexpr double kAgendaLookahead = 96;
+
+struct AgendaRow {
+    std::string time;
+    std::string title;
+    std::optional<AppMsg::OpenEditEvent> open;  // none: not stored, not openable
+};
+
+struct PendingAgenda {
+    std::vector<AgendaRow> rows;
+    size_t built = 0;
+    MessageSender sender;
+};
+
+constexpr const char* kPendingAgendaKey = "pellor-pending-agenda";
+constexpr const char* kAgendaWatchKey = "pellor-agenda-watch";
+
+GtkWidget* agenda_event_row(const AgendaRow& r, const MessageSender& sender) {
+    GtkWidget* row = new_agenda_row();
+    gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(row), false);
+
+    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_add_css_class(line, "event-line");
+    GtkWidget* time = gtk_label_new(r.time.c_str());
+    gtk_widget_add_css_class(time, "event-time");
+    gtk_label_set_width_chars(GTK_LABEL(time), 6);
+    gtk_label_set_xalign(GTK_LABEL(time), 0);
+    GtkWidget* divider = gtk_label_new("│");
+    gtk_widget_add_css_class(divider, "event-divider");
+    GtkWidget* title = gtk_label_new(r.title.c_str());
+    gtk_widget_add_css_class(title, "event-title");
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    gtk_widget_set_hexpand(title, true);
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(line), time);
+    gtk_box_append(GTK_BOX(line), divider);
+    gtk_box_append(GTK_BOX(line), title);
+
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_add_css_class(button, "event-button");
+    gtk_widget_set_hexpand(button, true);
+    gtk_button_set_child(GTK_BUTTON(button), line);
+    if (r.open) {
+        gtk::connect_signal(button, "clicked", [sender, open = *r.open] { sender.send(open); });
+    } else {
+        gtk_widget_set_sensitive(button, false);
+    }
+    gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), button);
+    return row;
+}
+
+void append_agenda_batch(GtkListBox* agenda, PendingAgenda& pending) {
+    size_t end = std::min(pending.rows.size(), pending.built + kAgendaBatch);
+    for (; pending.built < end; pending.built++)
+        gtk_list_box_append(agenda, agenda_event_row(pending.rows[pending.built], pending.sender));
+}
+
+// Adds rows while the view comes near the end of those made so far.
+void fill_agenda_view(GtkListBox* agenda, GtkAdjustment* adjustment) {
+    auto* pending = static_cast<PendingAgenda*>(g_object_get_data(G_OBJECT(agenda), kPendingAgendaKey));
+    if (!pending || pending->built >= pending->rows.size()) return;
+    double below = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_value(adjustment) -
+                   gtk_adjustment_get_page_size(adjustment);
+    if (below < kAgendaLookahead) append_agenda_batch(agenda, *pending);
+}
+
+void watch_agenda_scrolling(GtkListBox* agenda) {
+    if (g_object_get_data(G_OBJECT(agenda), kAgendaWatchKey)) return;
+    auto* scroll = gtk_widget_get_ancestor(GTK_WIDGET(agenda), GTK_TYPE_SCROLLED_WINDOW);
+    if (!scroll) return;
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
+    g_object_set_data(G_OBJECT(agenda), kAgendaWatchKey, adjustment);
+    // "changed" too: a batch just added may still leave the view short.
+    for (const char* signal : {"value-changed", "changed"})
+        gtk::connect_signal(adjustment, signal, [agenda, adjustment] { fill_agenda_view(agenda, adjustment); });
+}
+
+}  // namespace
+
 void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events,
                     const std::vector<std::optional<Instant>>& occurrences, Language language,
                     const MessageSender& sender) {
+    g_object_set_data(G_OBJECT(agenda.gobj()), kPendingAgendaKey, nullptr);
     agenda.remove_all();
 
     if (events.empty()) {
@@ -158,40 +248,20 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
         agenda.append(row);
         return;
     }
+    auto pending = std::make_unique<PendingAgenda>();
+    pending->sender = sender;
+    pending->rows.reserve(events.size());
     for (size_t i = 0; i < events.size(); i++) {
         const CalendarEvent& event = events[i];
-        GtkWidget* row = new_agenda_row();
-        gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(row), false);
-
-        GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        gtk_widget_add_css_class(line, "event-line");
-        GtkWidget* time = gtk_label_new(event_time_text(event, language).c_str());
-        gtk_widget_add_css_class(time, "event-time");
-        gtk_label_set_width_chars(GTK_LABEL(time), 6);
-        gtk_label_set_xalign(GTK_LABEL(time), 0);
-        GtkWidget* divider = gtk_label_new("│");
-        gtk_widget_add_css_class(divider, "event-divider");
-        GtkWidget* title = gtk_label_new(event.title.c_str());
-        gtk_widget_add_css_class(title, "event-title");
-        gtk_label_set_xalign(GTK_LABEL(title), 0);
-        gtk_widget_set_hexpand(title, true);
-        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-        gtk_box_append(GTK_BOX(line), time);
-        gtk_box_append(GTK_BOX(line), divider);
-        gtk_box_append(GTK_BOX(line), title);
-
-        GtkWidget* button = gtk_button_new();
-        gtk_widget_add_css_class(button, "event-button");
-        gtk_widget_set_hexpand(button, true);
-        gtk_button_set_child(GTK_BUTTON(button), line);
-        if (event.id) {
-            AppMsg::OpenEditEvent open{*event.id, i < occurrences.size() ? occurrences[i] : std::nullopt};
-            gtk::connect_signal(button, "clicked", [sender, open] { sender.send(open); });
-        } else {
-            gtk_widget_set_sensitive(button, false);
-        }
-        gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), button);
-        agenda.append(row);
+        AgendaRow r{event_time_text(event, language), event.title, std::nullopt};
+        if (event.id) r.open = AppMsg::OpenEditEvent{*event.id, i < occurrences.size() ? occurrences[i] : std::nullopt};
+        pending->rows.push_back(std::move(r));
+    }
+    append_agenda_batch(GTK_LIST_BOX(agenda.gobj()), *pending);
+    if (pending->built < pending->rows.size()) {
+        g_object_set_data_full(G_OBJECT(agenda.gobj()), kPendingAgendaKey, pending.release(),
+                               [](gpointer p) { delete static_cast<PendingAgenda*>(p); });
+        watch_agenda_scrolling(GTK_LIST_BOX(agenda.gobj()));
     }
 }
 
