@@ -19,7 +19,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir();
         test::write_text(*dir_ / "canary", std::string(kCanary) + "\n");
-        server_ = test::start_fault_server({"--canary", (*dir_ / "canary").string()}).release();
+        server_ =
+            test::start_fault_server({"--canary", (*dir_ / "canary").string(), "--password", kPassword}).release();
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -146,6 +147,46 @@ TEST_F(TransportFaults, AnExternalEntityIsNeverRead) {
         EXPECT_NE(error->display().find("document type"), std::string::npos) << error->display();
         EXPECT_EQ(error->display().find(kCanary), std::string::npos);
     }
+}
+
+TEST_F(TransportFaults, DigestAuthenticationAndOneAttemptWithAWrongPassword) {
+    struct Case {
+        const char* path;
+        const char* password;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"/digest/right", kPassword, true},
+        {"/digest/wrong", "wrong-pw-0d1f", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto http = *HttpClient::create(server_->url(), Credentials{"alice", c.password});
+        const auto r = http.send({HttpMethod::Get, server_->url(c.path), {}, {}});
+        if (c.accepted) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(r->body, "fine");
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(),
+                  "CalDAV error: the server refused the user name or password for alice at 127.0.0.1");
+        // The challenge and one answer to it: no retrying.
+        auto counter = client(false);
+        const auto count = counter.send({HttpMethod::Get, server_->url(std::string("/count") + c.path), {}, {}});
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->body, "2");
+    }
+}
+
+TEST_F(TransportFaults, DiscoveryRefusesACalendarHomeOnAnotherHost) {
+    auto dav = CalDavClient(*HttpClient::create(server_->url("/elsewhere/"), Credentials{"alice", kPassword}));
+    const auto calendars = dav.discover();
+    ASSERT_FALSE(calendars);
+    EXPECT_EQ(calendars.error().kind(), ErrorKind::CalDav);
+    const std::string text = calendars.error().display();
+    EXPECT_NE(text.find("127.0.0.2:" + std::to_string(server_->port())), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1:" + std::to_string(server_->port())), std::string::npos) << text;
 }
 
 TEST(RetryAfter, ReadsSecondsAndDates) {
