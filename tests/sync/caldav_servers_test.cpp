@@ -73,6 +73,7 @@ std::vector<Server> start_servers() {
     for (const Server& s : out) {
         make_calendar(s, "work", "Work & Play", "#FF8800AA", "VEVENT");
         make_calendar(s, "tasks", "Tasks", "#00FF00", "VTODO");
+        make_calendar(s, "shared", "Shared", "#0000FF", "VEVENT");
     }
     return out;
 }
@@ -194,6 +195,52 @@ TEST_F(CalDavServers, WritesListsFetchesAndFollowsChanges) {
         const auto invalid = dav.sync_collection(calendar, forged + "-forged");
         ASSERT_TRUE(invalid) << invalid.error().display();
         EXPECT_TRUE(invalid->token_invalid);
+    }
+}
+
+TEST_F(CalDavServers, AnotherDeviceSeesOurWritesAndWeSeeItsWrites) {
+    for (const Server& s : *servers_) {
+        SCOPED_TRACE(s.name);
+        auto dav = s.client();
+        const ServerUrl calendar = s.process->url(s.home + "shared/");
+        const std::string user = s.credentials ? s.credentials->user : "";
+        const std::string password = s.credentials ? s.credentials->password : "";
+        const auto phone = [&](const std::vector<std::string>& action) {
+            const auto r = test::other_device(calendar, user, password, action);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return r.out;
+        };
+        const auto start = dav.sync_collection(calendar, "");
+        ASSERT_TRUE(start) << start.error().display();
+
+        phone({"add", "phone-1", "From the phone"});
+        const ServerUrl desk = *resolve_url(calendar, "desk-1.ics");
+        const auto put = dav.put(desk, event("desk-1", "From the desk"), "");
+        ASSERT_TRUE(put && !put->conflict);
+        EXPECT_EQ(phone({"show", "desk-1"}), "From the desk\n");
+
+        const auto added = dav.sync_collection(calendar, start->token);
+        ASSERT_TRUE(added) << added.error().display();
+        std::vector<std::string> hrefs;
+        for (const RemoteItem& item : added->changed) hrefs.push_back(item.href);
+        const auto fetched = dav.multiget(calendar, hrefs);
+        ASSERT_TRUE(fetched) << fetched.error().display();
+        std::string phone_href;
+        for (const RemoteResource& r : *fetched) {
+            if (r.data.find("SUMMARY:From the phone") != std::string::npos) phone_href = r.href;
+        }
+        ASSERT_FALSE(phone_href.empty());
+
+        phone({"edit", "desk-1", "Edited on the phone"});
+        phone({"delete", "phone-1"});
+        const auto changed = dav.sync_collection(calendar, added->token);
+        ASSERT_TRUE(changed) << changed.error().display();
+        ASSERT_EQ(changed->changed.size(), 1u);
+        EXPECT_EQ(changed->changed[0].href, desk.text());
+        EXPECT_EQ(changed->removed, std::vector<std::string>{phone_href});
+        const auto ours = dav.put(desk, event("desk-1", "Edited at the desk"), put->etag);
+        ASSERT_TRUE(ours);
+        EXPECT_TRUE(ours->conflict) << "the phone's edit is newer";
     }
 }
 

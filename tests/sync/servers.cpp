@@ -146,4 +146,12 @@ std::unique_ptr<ServerProcess> start_fault_server(const std::vector<std::string>
     return std::make_unique<ServerProcess>(pid, std::stoi(line));
 }
 
+RunResult other_device(const ServerUrl& calendar, const std::string& user, const std::string& password,
+                       const std::vector<std::string>& action) {
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(PELLOR_SYNC_TEST_TOOLS) + "/other-device",
+                                  calendar.text(), user, password};
+    argv.insert(argv.end(), action.begin(), action.end());
+    return run_program(argv);
+}
+
 }  // namespace pellor::test

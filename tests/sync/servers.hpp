@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run.hpp"
 #include "sync/url.hpp"
 #include "temp_dir.hpp"
 
@@ -35,5 +36,11 @@ std::unique_ptr<ServerProcess> start_radicale(const TempDir& dir, const std::str
 std::unique_ptr<ServerProcess> start_xandikos(const TempDir& dir);
 // tests/sync/tools/fault-server with ARGS.
 std::unique_ptr<ServerProcess> start_fault_server(const std::vector<std::string>& args = {});
+
+// Another CalDAV client (tests/sync/tools/other-device, on python3-caldav)
+// acting on CALENDAR: {"add", UID, SUMMARY}, {"edit", UID, SUMMARY},
+// {"delete", UID} or {"show", UID}.
+RunResult other_device(const ServerUrl& calendar, const std::string& user, const std::string& password,
+                       const std::vector<std::string>& action);
 
 }  // namespace pellor::test

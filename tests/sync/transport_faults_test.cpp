@@ -115,6 +115,16 @@ TEST_F(TransportFaults, TokenErrorsConflictsAndMissingEtags) {
         ASSERT_TRUE(changes) << changes.error().display();
         EXPECT_TRUE(changes->token_invalid);
     }
+    const auto partial = dav.sync_collection(server_->url("/truncated/"), "http://fault/sync/1");
+    ASSERT_TRUE(partial) << partial.error().display();
+    EXPECT_TRUE(partial->truncated);
+    EXPECT_FALSE(partial->token_invalid);
+    EXPECT_EQ(partial->token, "http://fault/sync/2");
+    ASSERT_EQ(partial->changed.size(), 1u);
+    EXPECT_EQ(partial->changed[0].href, server_->url("/truncated/a.ics").text());
+    EXPECT_EQ(partial->changed[0].etag, "\"a1\"");
+    EXPECT_EQ(partial->removed, std::vector<std::string>{server_->url("/truncated/gone.ics").text()});
+
     const auto forbidden = dav.sync_collection(server_->url("/sync-403-other/"), "http://x/sync/1");
     ASSERT_FALSE(forbidden);
     EXPECT_NE(forbidden.error().display().find("answered 403 to REPORT /sync-403-other/"), std::string::npos);
