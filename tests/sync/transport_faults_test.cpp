@@ -58,6 +58,7 @@ TEST_F(TransportFaults, AnswersRedirectsLimitsAndBackOff) {
         {"/redirect-here", 200, {}, {"fine"}},
         {"/redirect-away", 0, ErrorKind::CalDav, {here, away, "alice at 127.0.0.1"}},
         {"/redirect-loop", 0, ErrorKind::CalDav, {"too many redirects (more than 5)"}},
+        {"/redirect-plain", 0, ErrorKind::CalDav, {"plain http is accepted only for this machine"}},
         {"/hang", 0, ErrorKind::Network, {here, "did not answer in time"}},
         {"/huge", 0, ErrorKind::Network, {here, "larger than 20 MB"}},
         {"/busy-seconds", 503, {}, {}, 120, 120},
@@ -197,6 +198,25 @@ TEST_F(TransportFaults, DiscoveryRefusesACalendarHomeOnAnotherHost) {
     const std::string text = calendars.error().display();
     EXPECT_NE(text.find("127.0.0.2:" + std::to_string(server_->port())), std::string::npos) << text;
     EXPECT_NE(text.find("127.0.0.1:" + std::to_string(server_->port())), std::string::npos) << text;
+}
+
+// No test may switch verification off, so a certificate nobody signed is
+// refused like any other failure to reach the server.
+TEST(TransportTls, ACertificateThatIsNotTrustedIsRefused) {
+    test::TempDir dir;
+    const auto made = test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                         (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto server = test::start_fault_server({"--tls", (dir / "cert.pem").string(), (dir / "key.pem").string()});
+    const ServerUrl url = *parse_server_url("https://127.0.0.1:" + std::to_string(server->port()) + "/ok");
+    auto http = *HttpClient::create(url, Credentials{"alice", kPassword});
+    const auto r = http.send({HttpMethod::Get, url, {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Network);
+    EXPECT_NE(r.error().display().find("could not reach 127.0.0.1:" + std::to_string(server->port())),
+              std::string::npos);
+    EXPECT_NE(r.error().display().find("certificate"), std::string::npos) << r.error().display();
 }
 
 TEST(RetryAfter, ReadsSecondsAndDates) {
