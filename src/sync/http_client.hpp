@@ -58,6 +58,8 @@ struct HttpLimits {
 // Parses Retry-After: delay seconds or an HTTP date.
 std::optional<std::chrono::seconds> parse_retry_after(const std::string& value);
 
+// One client serves one thread at a time (it owns one libcurl handle); each
+// sync thread makes its own.
 class HttpClient {
 public:
     // NAMED is the address the user gave: credentials go only to it and to
