@@ -168,7 +168,7 @@ std::string outcome(const Result<T>& r) {
 // directory of its own; ended when the object goes.
 class KeyringBus {
 public:
-    KeyringBus() {
+    explicit KeyringBus(std::string unlock_password = "keyring-unlock-pw") {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -198,8 +198,9 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         input_ = in[1];
-        const std::string password = "keyring-unlock-pw\n";
-        (void)!::write(input_, password.data(), password.size());
+        unlock_password += "\n";
+        // A failed write shows as the missing address below.
+        (void)!::write(input_, unlock_password.data(), unlock_password.size());
         std::string line;
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -253,6 +254,21 @@ TEST(SecretService, APasswordIsKeptFoundAndForgottenAndNeverStored) {
     std::string file = pellor::test::read_text(dir / "calendar.db");
     EXPECT_NE(file.find("secret-service"), std::string::npos);
     EXPECT_EQ(file.find(secret), std::string::npos);
+}
+
+TEST(SecretService, WithoutAnUnlockedKeyringTheErrorSaysSo) {
+    KeyringBus bus("");
+    ASSERT_FALSE(bus.address().empty()) << "the keyring did not start";
+    std::string report = in_child([&] {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        std::printf("%s\n", outcome(store_password({"https://h.example/", "ann"}, "pw")).c_str());
+        std::printf("%s\n", outcome(lookup_password({"https://h.example/", "ann"})).c_str());
+    });
+    EXPECT_TRUE(
+        report.starts_with("CalDAV error: the Secret Service could not keep the password of ann at h.example: "))
+        << report;
+    EXPECT_TRUE(report.ends_with("\nCalDAV error: the Secret Service holds no password for ann at h.example\n"))
+        << report;
 }
 
 TEST(SecretService, WithoutOneTheErrorSaysSo) {

@@ -113,6 +113,11 @@ TEST_F(SyncStateTest, AnOlderFileGainsTheSyncTablesOnceAndKeepsItsVersion) {
         EXPECT_EQ(ok(get_remote_calendar(reopened, cal))->name, "Work");
         raw.exec("DELETE FROM calendars WHERE id <> 1; DELETE FROM caldav_accounts");
     }
+    // With every table there, opening writes nothing.
+    auto before = ok(store.file_change_counter());
+    ASSERT_TRUE(before);
+    { EventStore again = ok(EventStore::open(db)); }
+    EXPECT_EQ(ok(store.file_change_counter()), before);
 }
 
 TEST_F(SyncStateTest, AccountsAndTheirCalendarsAreListedAndRecorded) {
