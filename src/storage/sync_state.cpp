@@ -488,8 +488,10 @@ Result<int64_t> confirm_push(EventStore& store, int64_t calendar_id, const Remot
             .bind(5, format_timestamp(row.updated_at));
         auto r = (*s)->step();
         if (!r) return fail(r.error());
-        if (*r && (*s)->int64(0) != 0) still_dirty++;
-        if (auto done = (*s)->run(); !done) return fail(done.error());
+        if (*r) {
+            if ((*s)->int64(0) != 0) still_dirty++;
+            if (auto done = (*s)->run(); !done) return fail(done.error());
+        }
         (*s)->reset();
     }
     if (auto r = record_object(conn, calendar_id, resource); !r) return fail(r.error());
