@@ -42,7 +42,7 @@ Result<size_t> print_account_lines(EventStore& store, std::ostream& out) {
     size_t lines = 0;
     for (const auto& a : *accounts) {
         out << "account " << a.id << ": " << a.username << " at " << a.server_url << ", " << a.calendar_count
-            << (a.calendar_count == 1 ? " calendar, " : " calendars, ") << sync_state(a.last_sync_at, a.last_error)
+            << " calendars, " << sync_state(a.last_sync_at, a.last_error)
             << "\n";
         lines++;
     }
@@ -117,7 +117,7 @@ Status remove_account_here(const AppPaths& paths, int64_t account_id, std::ostre
                                             " (see `pellor-calendar account list`)"));
     const int64_t calendars = *before ? (*before)->calendar_count : 0;
     out << "Removed account " << account_id << ": " << (*removed)->username << " at " << (*removed)->server_url << ", "
-        << calendars << (calendars == 1 ? " calendar" : " calendars") << " removed here\n";
+        << calendars << " calendars removed here\n";
     return {};
 }
 

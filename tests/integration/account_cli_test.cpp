@@ -45,7 +45,7 @@ struct Accounts {
                " error: network error: could not connect to the server\n"
                "account " +
                std::to_string(bob) +
-               ": bob at https://dav.example.net/, 1 calendar, last sync never\n"
+               ": bob at https://dav.example.net/, 1 calendars, last sync never\n"
                "subscription " +
                std::to_string(holidays) + ": Holidays (https://example.org/holidays.ics), last sync 2026-03-14 10:27\n";
     }
@@ -112,7 +112,7 @@ TEST(AccountCli, RemoveAndUnsubscribeTouchOnlyWhatTheyName) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(a.run({"account", "list"}).out,
-              "account " + std::to_string(a.bob) + ": bob at https://dav.example.net/, 1 calendar, last sync never\n");
+              "account " + std::to_string(a.bob) + ": bob at https://dav.example.net/, 1 calendars, last sync never\n");
     auto store = EventStore::open(a.home / "data/pellor-calendar/calendar.db");
     ASSERT_TRUE(store);
     auto calendars = store->list_calendars();
