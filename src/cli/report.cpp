@@ -42,8 +42,7 @@ Result<size_t> print_account_lines(EventStore& store, std::ostream& out) {
     size_t lines = 0;
     for (const auto& a : *accounts) {
         out << "account " << a.id << ": " << a.username << " at " << a.server_url << ", " << a.calendar_count
-            << " calendars, " << sync_state(a.last_sync_at, a.last_error)
-            << "\n";
+            << " calendars, " << sync_state(a.last_sync_at, a.last_error) << "\n";
         lines++;
     }
     for (const auto& c : *calendars) {
