@@ -5,7 +5,7 @@ _pellor_calendar()
     local cur prev words cword
     _init_completion || return
 
-    local commands="toggle show hide config config-path reload import export sync status service agenda help"
+    local commands="toggle show hide config config-path reload import export sync status service agenda account unsubscribe help"
     local options="--x --y --help --version"
 
     case $prev in
@@ -39,6 +39,8 @@ _pellor_calendar()
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == help && $i -eq $((cword - 1)) ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    elif [[ $command == account && $i -eq $((cword - 1)) ]]; then
+        COMPREPLY=($(compgen -W "list remove" -- "$cur"))
     fi
 } &&
     complete -F _pellor_calendar pellor-calendar

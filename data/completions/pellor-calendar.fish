@@ -1,6 +1,6 @@
 # fish completion for pellor-calendar
 
-set -l commands toggle show hide config config-path reload import export sync status service agenda help
+set -l commands toggle show hide config config-path reload import export sync status service agenda account unsubscribe help
 
 complete -c pellor-calendar -f
 complete -c pellor-calendar -l x -x -d 'Horizontal click position'
@@ -20,6 +20,8 @@ complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a sy
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a status -d 'Print files, switch and counts'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a service -d 'Run the reminder service'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a agenda -d 'Print the events of a few days'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a account -d 'List or remove the CalDAV accounts'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a unsubscribe -d 'Remove a subscription'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage'
 
 complete -c pellor-calendar -n "__fish_seen_subcommand_from import export" -F
@@ -28,3 +30,5 @@ complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l from -x -
 complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l days -x -d 'Number of days (1-366)'
 complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l json -d 'Print a JSON array'
 complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l waybar -d 'Print a line for a Waybar module'
+complete -c pellor-calendar -n "__fish_seen_subcommand_from account; and not __fish_seen_subcommand_from list remove" -a list -d 'Print the accounts and subscriptions'
+complete -c pellor-calendar -n "__fish_seen_subcommand_from account; and not __fish_seen_subcommand_from list remove" -a remove -d 'Remove an account here'

@@ -17,9 +17,12 @@ constexpr const char* kAbout = "Native Pellor calendar popup for Wayland";
 struct SubcommandInfo {
     const char* name;
     CliCommandKind kind;
-    const char* positional;  // value name of the required argument, or null
+    const char* positional;               // value name of the required argument, or null
     const char* options_usage = nullptr;  // its own options, in the usage line
     const char* options_help = nullptr;
+    // Arguments beyond one required positional, in the usage line and help.
+    const char* args_usage = nullptr;
+    const char* args_help = nullptr;
 };
 
 constexpr const char* kAgendaUsage = "[--from <YYYY-MM-DD>] [--days <N>] [--json | --waybar]";
@@ -29,7 +32,13 @@ constexpr const char* kAgendaHelp =
     "      --json               Print the occurrences as a JSON array\n"
     "      --waybar             Print one line for a Waybar custom module\n";
 
-constexpr std::array<SubcommandInfo, 12> kSubcommands{{
+constexpr const char* kAccountUsage = "<list | remove ID>";
+constexpr const char* kAccountHelp =
+    "Arguments:\n"
+    "  list       Print the accounts and subscriptions\n"
+    "  remove ID  Remove the account with its calendars and events here\n\n";
+
+constexpr std::array<SubcommandInfo, 14> kSubcommands{{
     {"toggle", CliCommandKind::Toggle, nullptr},
     {"show", CliCommandKind::Show, nullptr},
     {"hide", CliCommandKind::Hide, nullptr},
@@ -42,6 +51,8 @@ constexpr std::array<SubcommandInfo, 12> kSubcommands{{
     {"status", CliCommandKind::Status, nullptr},
     {"service", CliCommandKind::Service, nullptr},
     {"agenda", CliCommandKind::Agenda, nullptr, kAgendaUsage, kAgendaHelp},
+    {"account", CliCommandKind::AccountList, nullptr, nullptr, nullptr, kAccountUsage, kAccountHelp},
+    {"unsubscribe", CliCommandKind::Unsubscribe, "ID"},
 }};
 
 const SubcommandInfo* find_subcommand(std::string_view name) {
@@ -62,6 +73,7 @@ std::string sub_usage(const SubcommandInfo& s) {
     std::string u = std::string("Usage: ") + kProgram + " " + s.name + " [OPTIONS]";
     if (s.options_usage) u += std::string(" ") + s.options_usage;
     if (s.positional) u += std::string(" <") + s.positional + ">";
+    if (s.args_usage) u += std::string(" ") + s.args_usage;
     return u + "\n";
 }
 
@@ -77,6 +89,7 @@ std::string main_help() {
 std::string sub_help(const SubcommandInfo& s) {
     std::string h = sub_usage(s) + "\n";
     if (s.positional) h += std::string("Arguments:\n  <") + s.positional + ">\n\n";
+    if (s.args_help) h += s.args_help;
     h += kOptionsHelp;
     if (s.options_help) h += s.options_help;
     return h;
@@ -101,6 +114,36 @@ std::optional<Date> parse_date(std::string_view text) {
            std::chrono::day{static_cast<unsigned>(fields[2])}};
     if (!d.ok()) return std::nullopt;
     return d;
+}
+
+// An account's or a calendar's id: a positive decimal number.
+std::optional<int64_t> parse_id(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v == 0) return std::nullopt;
+    return v;
+}
+
+// `account list` or `account remove ID`, from the words after `account`.
+std::variant<CliCommand, CliExit> account_command(const std::vector<std::string>& words, const std::string& usage) {
+    if (words.empty())
+        return usage_error("the following required arguments were not provided:\n  <list | remove ID>", usage);
+    if (words[0] == "list") {
+        if (words.size() > 1) return usage_error("unexpected argument '" + words[1] + "' found", usage);
+        return CliCommand{CliCommandKind::AccountList};
+    }
+    if (words[0] != "remove") return usage_error("unrecognized subcommand '" + words[0] + "'", usage);
+    if (words.size() < 2) return usage_error("the following required arguments were not provided:\n  <ID>", usage);
+    if (words.size() > 2) return usage_error("unexpected argument '" + words[2] + "' found", usage);
+    auto id = parse_id(words[1]);
+    if (!id) return usage_error("invalid value '" + words[1] + "' for '<ID>': not an account id", usage);
+    CliCommand command{CliCommandKind::AccountRemove};
+    command.id = *id;
+    return command;
 }
 
 // The value of `--name VALUE` or `--name=VALUE`, moving `i` past it.
@@ -164,6 +207,7 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     const SubcommandInfo* help_for = nullptr;
     bool help_subcommand = false;
     std::vector<std::string> agenda_seen;
+    std::vector<std::string> account_words;
     auto usage = [&] { return sub ? sub_usage(*sub) : main_usage(); };
 
     for (size_t i = 1; i < args.size(); i++) {
@@ -180,7 +224,8 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
         }
         if (!only_positionals && a.size() > 1 && a[0] == '-') {
             if (a == "-h" || a == "--help") return CliExit{0, sub ? sub_help(*sub) : main_help(), ""};
-            if (!sub && (a == "-V" || a == "--version")) return CliExit{0, std::string(kProgram) + " " PELLOR_VERSION "\n", ""};
+            if (!sub && (a == "-V" || a == "--version"))
+                return CliExit{0, std::string(kProgram) + " " PELLOR_VERSION "\n", ""};
             if (a == "--x" || a == "--y" || a.starts_with("--x=") || a.starts_with("--y=")) {
                 bool is_x = a[2] == 'x';
                 std::string display = is_x ? "--x <PX>" : "--y <PX>";
@@ -194,8 +239,7 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
                     value = args[++i];
                 }
                 std::optional<int>& slot = is_x ? cli.x : cli.y;
-                if (slot)
-                    return usage_error("the argument '" + display + "' cannot be used multiple times", usage());
+                if (slot) return usage_error("the argument '" + display + "' cannot be used multiple times", usage());
                 int v;
                 if (!parse_i32(value, v)) {
                     std::string why = value.empty() ? "cannot parse integer from empty string"
@@ -223,6 +267,10 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
             cli.command = CliCommand{sub->kind, {}};
             continue;
         }
+        if (sub->kind == CliCommandKind::AccountList) {
+            account_words.push_back(a);
+            continue;
+        }
         if (sub->positional && !have_positional) {
             cli.command->path = a;
             have_positional = true;
@@ -233,13 +281,23 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
 
     if (help_subcommand) return CliExit{0, help_for ? sub_help(*help_for) : main_help(), ""};
     if (sub && sub->positional && !have_positional)
-        return usage_error(std::string("the following required arguments were not provided:\n  <") + sub->positional +
-                               ">",
-                           usage());
-    if (cli.x && !cli.y)
-        return usage_error("the following required arguments were not provided:\n  --y <PX>", usage());
-    if (cli.y && !cli.x)
-        return usage_error("the following required arguments were not provided:\n  --x <PX>", usage());
+        return usage_error(
+            std::string("the following required arguments were not provided:\n  <") + sub->positional + ">", usage());
+    if (sub && sub->kind == CliCommandKind::AccountList) {
+        auto account = account_command(account_words, usage());
+        if (auto* exit = std::get_if<CliExit>(&account)) return *exit;
+        cli.command = std::get<CliCommand>(account);
+    }
+    if (sub && sub->kind == CliCommandKind::Unsubscribe) {
+        auto id = parse_id(cli.command->path.string());
+        if (!id)
+            return usage_error("invalid value '" + cli.command->path.string() + "' for '<ID>': not a calendar id",
+                               usage());
+        cli.command->path.clear();
+        cli.command->id = *id;
+    }
+    if (cli.x && !cli.y) return usage_error("the following required arguments were not provided:\n  --y <PX>", usage());
+    if (cli.y && !cli.x) return usage_error("the following required arguments were not provided:\n  --x <PX>", usage());
     return cli;
 }
 

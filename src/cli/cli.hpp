@@ -1,5 +1,6 @@
 #pragma once
 // The command line: [--x PX --y PX] [SUBCOMMAND [ARG]].
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@ enum class CliCommandKind {
     Sync,
     Status,
     Service,
-    Agenda
+    Agenda,
+    AccountList,
+    AccountRemove,
+    Unsubscribe
 };
 
 enum class AgendaFormat { Text, Json, Waybar };
@@ -47,6 +51,7 @@ struct CliCommand {
     CliCommandKind kind = CliCommandKind::Toggle;
     std::filesystem::path path;  // FILE of import, OUTPUT of export
     AgendaOptions agenda;
+    int64_t id = 0;  // the account of `account remove`, the calendar of `unsubscribe`
     bool operator==(const CliCommand&) const = default;
 };
 

@@ -159,6 +159,9 @@ int run_main(int argc, char** argv) {
         case CliCommandKind::Status: return finish(print_status(*paths, std::cout));
         case CliCommandKind::Service: return finish(run_reminder_service(*paths));
         case CliCommandKind::Agenda: return finish(print_agenda(*paths, config, command.agenda, std::cout));
+        case CliCommandKind::AccountList: return finish(print_accounts(*paths, std::cout));
+        case CliCommandKind::AccountRemove: return finish(remove_account_here(*paths, command.id, std::cout));
+        case CliCommandKind::Unsubscribe: return finish(unsubscribe(*paths, command.id, std::cout));
     }
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 
 #include "config/paths.hpp"
+#include "storage/event_rows.hpp"
 
 namespace pellor {
 
@@ -20,6 +22,32 @@ constexpr const char* kDeliveriesTable =
     " occurrence_start TEXT NOT NULL,"
     " delivered_at TEXT NOT NULL,"
     " PRIMARY KEY(reminder_id, occurrence_start))";
+
+// What a remote calendar's sync remembers between runs (account_id is none
+// for a subscription), and what the server holds of it: one resource is one
+// UID with its moved instances. Added like the deliveries table.
+constexpr const char* kSyncCalendarsTable =
+    "CREATE TABLE IF NOT EXISTS sync_calendars ("
+    " calendar_id INTEGER PRIMARY KEY REFERENCES calendars(id) ON DELETE CASCADE,"
+    " account_id INTEGER,"
+    " sync_token TEXT,"
+    " ctag TEXT,"
+    " http_etag TEXT,"
+    " http_last_modified TEXT,"
+    " last_sync_at TEXT,"
+    " last_error TEXT,"
+    " failures INTEGER NOT NULL DEFAULT 0,"
+    " retry_at TEXT)";
+constexpr const char* kRemoteObjectsTable =
+    "CREATE TABLE IF NOT EXISTS remote_objects ("
+    " calendar_id INTEGER NOT NULL REFERENCES calendars(id) ON DELETE CASCADE,"
+    " href TEXT NOT NULL,"
+    " etag TEXT,"
+    " uid TEXT,"
+    " PRIMARY KEY(calendar_id, href))";
+
+// The tables a version-1 file may lack, created together on open.
+constexpr const char* kAddedTables[] = {kDeliveriesTable, kSyncCalendarsTable, kRemoteObjectsTable};
 
 const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS calendars ("
@@ -78,17 +106,12 @@ const char* kSchema[] = {
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL)",
     kDeliveriesTable,
+    kSyncCalendarsTable,
+    kRemoteObjectsTable,
     "INSERT OR IGNORE INTO calendars (id, name, source, color, enabled)"
     " VALUES (1, 'Local', 'local', '#62a0ea', 1)",
 };
 
-#define EVENT_COLUMNS                                                                                   \
-    "id, uid, calendar_id, title, description, location, start_utc, end_utc, all_day, timezone, "      \
-    "recurrence_json, created_at, updated_at, source, external_etag, remote_url, dirty, deleted"
-#define EVENT_COLUMNS_E                                                                                 \
-    "e.id, e.uid, e.calendar_id, e.title, e.description, e.location, e.start_utc, e.end_utc, "         \
-    "e.all_day, e.timezone, e.recurrence_json, e.created_at, e.updated_at, e.source, e.external_etag, " \
-    "e.remote_url, e.dirty, e.deleted"
 // Rows the occurrence expansion owns: series and their moved instances.
 // ?9 is the stored form of no recurrence.
 // The column's default '{}' (a row written by another program) holds no
@@ -172,6 +195,9 @@ Result<std::vector<CalendarEvent>> collect_events(sql::Statement& s) {
 
 }  // namespace
 
+Result<CalendarEvent> read_event_row(const sql::Statement& s, int base) { return map_event(s, base); }
+Result<ReminderRecord> read_reminder_row(const sql::Statement& s, int base) { return map_reminder(s, base); }
+
 Result<EventStore> EventStore::open(const std::filesystem::path& path) {
     if (auto parent = path.parent_path(); !parent.empty()) {
         if (auto r = create_dir_all(parent); !r) return fail(r.error());
@@ -194,7 +220,7 @@ Status EventStore::ensure_schema() {
     if (!row) return fail(row.error());
     int64_t v = *row ? (*version)->int64(0) : 0;
     (*version)->reset();
-    if (v > 0) return ensure_deliveries_table(v);
+    if (v > 0) return ensure_added_tables(v);
 
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
@@ -209,19 +235,25 @@ Status EventStore::ensure_schema() {
     return tx->commit();
 }
 
-Status EventStore::ensure_deliveries_table(int64_t version) {
-    auto present = conn_.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'reminder_deliveries'");
+Status EventStore::ensure_added_tables(int64_t version) {
+    // One read on every open: the store is opened on every bar click.
+    auto present = conn_.cached(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+        " AND name IN ('reminder_deliveries', 'sync_calendars', 'remote_objects')");
     if (!present) return fail(present.error());
     auto row = (*present)->step();
     if (!row) return fail(row.error());
+    const int64_t found = *row ? (*present)->int64(0) : 0;
     (*present)->reset();
-    if (*row) return {};
+    if (found == static_cast<int64_t>(std::size(kAddedTables))) return {};
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
     // Stamping the version it already has makes the first statement a write,
     // which waits for a concurrent writer instead of failing (see above).
     if (auto r = conn_.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()); !r) return fail(r.error());
-    if (auto r = conn_.exec(kDeliveriesTable); !r) return fail(r.error());
+    for (const char* table : kAddedTables) {
+        if (auto r = conn_.exec(table); !r) return fail(r.error());
+    }
     return tx->commit();
 }
 

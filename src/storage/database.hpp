@@ -94,7 +94,7 @@ public:
 private:
     explicit EventStore(sql::Connection c) : conn_(std::move(c)) {}
     Status ensure_schema();
-    Status ensure_deliveries_table(int64_t version);
+    Status ensure_added_tables(int64_t version);
     Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to, bool ranged,
                           std::optional<std::string_view> no_recurrence = std::nullopt);
     Result<uint32_t> change_counter();

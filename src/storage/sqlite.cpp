@@ -134,6 +134,12 @@ Result<Transaction> Transaction::begin(Connection& conn) {
     return Transaction(&conn, nested);
 }
 
+Result<Transaction> Transaction::begin_write(Connection& conn) {
+    bool nested = conn.in_transaction();
+    if (auto r = conn.exec(nested ? "SAVEPOINT pellor_nested" : "BEGIN IMMEDIATE"); !r) return fail(r.error());
+    return Transaction(&conn, nested);
+}
+
 Status Transaction::commit() {
     Connection* c = conn_;
     conn_ = nullptr;

@@ -74,6 +74,10 @@ private:
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& conn);
+    // BEGIN IMMEDIATE: takes the write lock at once, so a transaction that
+    // reads before it writes waits for another writer instead of failing
+    // when it upgrades its lock.
+    static Result<Transaction> begin_write(Connection& conn);
     Transaction(Transaction&& o) noexcept : conn_(o.conn_), savepoint_(o.savepoint_) { o.conn_ = nullptr; }
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();

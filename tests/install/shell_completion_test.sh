@@ -40,8 +40,9 @@ candidates() {
   case "$shell" in
     bash)
       # As bash-completion calls the function on TAB; readline shows a
-      # directory with its slash (-o filenames).
-      env -i HOME="$work" PATH=/usr/bin:/bin bash --norc --noprofile -c '
+      # directory with its slash (-o filenames). From the test's own
+      # directory: a command name must not meet a directory of the caller's.
+      cd "$work" && env -i HOME="$work" PATH=/usr/bin:/bin bash --norc --noprofile -c '
         source "$1"; source "$2"
         COMP_LINE="$3"; COMP_POINT=${#COMP_LINE}
         read -ra COMP_WORDS <<<"$COMP_LINE"
@@ -69,13 +70,15 @@ case "$shell" in
   *) echo "usage: shell_completion_test.sh bash|zsh|fish COMPLETION_FILE" >&2; exit 2 ;;
 esac
 cases=(
-  "pellor-calendar |=> agenda config config-path export help hide import reload service show status sync toggle"
+  "pellor-calendar |=> account agenda config config-path export help hide import reload service show status sync toggle unsubscribe"
   "pellor-calendar s|=> service show status sync"
   "pellor-calendar --|=> --help --version --x --y"
   "pellor-calendar help st|=> status"
   "pellor-calendar status |=>"
   "pellor-calendar --x |=>"
-  "pellor-calendar a|=> agenda"
+  "pellor-calendar a|=> account agenda"
+  "pellor-calendar account |=> list remove"
+  "pellor-calendar account remove |=>"
   "pellor-calendar agenda --|=> --days --from --help --json --waybar --x --y"
   "pellor-calendar agenda --days |=>"
   "pellor-calendar import $work/cal/|=> $dir_listing"

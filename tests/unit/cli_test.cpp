@@ -50,6 +50,42 @@ TEST(Cli, AcceptedForms) {
     for (const auto& c : cases) EXPECT_EQ(ok(c.args), c.want) << ::testing::PrintToString(c.args);
 }
 
+TEST(Cli, AccountAndSubscriptionCommandsTakeAnId) {
+    struct Case {
+        std::vector<std::string> args;
+        CliCommandKind kind;
+        int64_t id;
+    };
+    const Case cases[] = {
+        {{"account", "list"}, CliCommandKind::AccountList, 0},
+        {{"account", "remove", "3"}, CliCommandKind::AccountRemove, 3},
+        {{"account", "remove", "--", "12"}, CliCommandKind::AccountRemove, 12},
+        {{"unsubscribe", "7"}, CliCommandKind::Unsubscribe, 7},
+    };
+    for (const auto& c : cases) {
+        CliCommand want{c.kind};
+        want.id = c.id;
+        EXPECT_EQ(ok(c.args).command, want) << ::testing::PrintToString(c.args);
+    }
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"account"},
+                                               {"account", "lst"},
+                                               {"account", "list", "1"},
+                                               {"account", "remove"},
+                                               {"account", "remove", "0"},
+                                               {"account", "remove", "x1"},
+                                               {"account", "remove", "1", "2"},
+                                               {"account", "remove", "-1"},
+                                               {"unsubscribe"},
+                                               {"unsubscribe", "1e3"},
+                                               {"unsubscribe", "99999999999999999999"}}) {
+        auto e = exits(args);
+        EXPECT_EQ(e.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(e.err.find("Usage: pellor-calendar " + args[0]), std::string::npos) << e.err;
+    }
+    EXPECT_NE(exits({"help", "account"}).out.find("remove ID"), std::string::npos);
+}
+
 TEST(Cli, UsageErrorsEndWithStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"--x", "10"},

@@ -93,6 +93,10 @@ TEST_F(StoreTest, NewFileGetsTheVersionOneSchemaAndSeed) {
     EXPECT_EQ(columns("app_metadata"), "key TEXT PK;value TEXT NN;");
     EXPECT_EQ(columns("reminder_deliveries"),
               "reminder_id INTEGER NN PK;occurrence_start TEXT NN PK;delivered_at TEXT NN;");
+    EXPECT_EQ(columns("sync_calendars"),
+              "calendar_id INTEGER PK;account_id INTEGER;sync_token TEXT;ctag TEXT;http_etag TEXT;"
+              "http_last_modified TEXT;last_sync_at TEXT;last_error TEXT;failures INTEGER NN =0;retry_at TEXT;");
+    EXPECT_EQ(columns("remote_objects"), "calendar_id INTEGER NN PK;href TEXT NN PK;etag TEXT;uid TEXT;");
     EXPECT_EQ(raw.rows("SELECT id, name, source, remote_url, color, enabled FROM calendars"),
               (std::vector<std::vector<std::string>>{{"1", "Local", "local", "NULL", "#62a0ea", "1"}}));
     // No index beyond the keys and UNIQUE constraints.
