@@ -27,3 +27,13 @@ Result<const SyncApi*> load_sync_module() {
 }
 
 }  // namespace pellor
+
+namespace pellor {
+
+std::string CalendarSyncReport::line() const {
+    if (error) return name + ": error: " + *error;
+    return name + ": pulled " + std::to_string(pulled) + ", pushed " + std::to_string(pushed) + ", removed " +
+           std::to_string(removed) + ", conflicts " + std::to_string(conflicts);
+}
+
+}  // namespace pellor
