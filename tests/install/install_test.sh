@@ -23,7 +23,7 @@ stage="$work/stage"
 mkdir -p "$stage/src" "$stage/build"
 cp -r "$src/data" "$src/LICENSE" "$stage/src/"
 (cd "$build" && find . -name cmake_install.cmake -print0 | xargs -0 cp --parents -t "$stage/build")
-cp "$build/pellor-calendar" "$build/pellor-popup.so" "$stage/build/"
+cp "$build/pellor-calendar" "$build/pellor-popup.so" "$build/pellor-sync.so" "$stage/build/"
 cp -r "$build/package" "$stage/build/"
 mkdir -p "$stage/build/data" && cp -r "$build/data/man" "$stage/build/data/"
 find "$stage/build" -name cmake_install.cmake -print0 |
@@ -82,6 +82,7 @@ for f in /usr/bin/pellor-calendar /etc/pellor-calendar/style.css /etc/pellor-cal
   grep -qx "$f" "$work/system-files" || fail "$f is not in the system install"
 done
 grep -q '^/usr/lib/.*pellor-calendar/pellor-popup.so$' "$work/system-files" || fail "no popup module under /usr/lib"
+grep -q '^/usr/lib/.*pellor-calendar/pellor-sync.so$' "$work/system-files" || fail "no sync module under /usr/lib"
 grep -qx "ExecStart=/usr/bin/pellor-calendar service" "$dest/usr/lib/systemd/user/pellor-calendar.service" ||
   fail "the system unit's ExecStart"
 [ "$(grep -vc '^/usr/\|^/etc/pellor-calendar/' "$work/system-files")" -eq 0 ] || fail "files outside /usr and /etc/pellor-calendar"
