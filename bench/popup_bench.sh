@@ -41,6 +41,13 @@ if command -v gsimplecal >/dev/null 2>&1; then
   gs_line="$("$build/bench/popup_map_time" "$cold_runs" -- gsimplecal)"
 fi
 read -r gs_med gs_p90 gs_rss <<<"$gs_line"
+# The floor: a bare GTK 4 window with a month grid's buttons, drawn the way
+# the popup draws (cairo, no GL, no accessibility bus).
+floor_line="n/a n/a n/a"
+if [ -x "$build/bench/bare_window" ]; then
+  floor_line="$("$build/bench/popup_map_time" "$cold_runs" -- env GDK_DEBUG=gl-disable GSK_RENDERER=cairo GTK_A11Y=none "$build/bench/bare_window")"
+fi
+read -r floor_med floor_p90 floor_rss <<<"$floor_line"
 
 "$build/pellor-calendar" --x 1700 --y 30 >/dev/null 2>&1 &
 popup_pid=$!
@@ -64,6 +71,7 @@ printf '%-52s %10s %10s\n' "cold start until mapped: pellor-calendar (ms)" "$col
 printf '%-52s %10s %10s\n' "cold start until mapped: gsimplecal (ms)" "$gs_med" "$gs_p90"
 printf '%-52s %10s\n' "resident memory at start: pellor-calendar (MB)" "$rss_med"
 printf '%-52s %10s\n' "resident memory at start: gsimplecal (MB)" "$gs_rss"
+printf '%-52s %10s\n' "resident memory at start: bare GTK 4 window (MB)" "$floor_rss"
 printf '%-52s %10s\n' "resident memory after ${runs} toggles (MB)" "$running_rss"
 awk -v a="$warm_med" -v b="$true_med" 'BEGIN { printf "warm click / true ratio: %.1f (goal: warm click under 5 ms)\n", a / b }'
 awk -v a="$cold_med" -v b="$gs_med" 'BEGIN { if (b > 0) printf "cold start / gsimplecal ratio: %.2f (goal: no slower)\n", a / b }'
@@ -73,4 +81,5 @@ printf 'RESULT\twarm_click\t%s\t%s\tms\n' "$warm_med" "$true_med"
 printf 'RESULT\twarm_click_cpu\t%s\t%s\tms\n' "$warm_cpu" "$true_cpu"
 printf 'RESULT\tcold_start\t%s\t%s\tms\n' "$cold_med" "$gs_med"
 printf 'RESULT\tpopup_rss\t%s\t%s\tMB\n' "$rss_med" "$gs_rss"
+printf 'RESULT\tpopup_rss_floor\t%s\t%s\tMB\n' "$rss_med" "$floor_rss"
 printf 'RESULT\tpopup_rss_running\t%s\t\tMB\tafter %s toggles\n' "$running_rss" "$runs"
