@@ -272,7 +272,7 @@ Result<std::vector<CalendarEvent>> EventStore::list_events() {
     return events;
 }
 
-Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, Instant to) {
+Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, Instant to, bool with_reminders) {
     const std::string& no_recurrence = no_recurrence_json();
     // A series or a moved instance may show in any window, whatever its own
     // span: every row with recurrence data comes along for the expansion.
@@ -284,6 +284,10 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     (*s)->bind(1, format_timestamp(from)).bind(2, format_timestamp(to)).bind(9, no_recurrence);
     auto events = collect_events(**s);
     if (!events) return events;
+    if (!with_reminders) {
+        if (auto r = tx->commit(); !r) return fail(r.error());
+        return events;
+    }
     if (auto r = load_reminders(*events,
                                 "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
                                 " JOIN events e ON e.id = r.event_id WHERE " WINDOW_CONDITION

@@ -22,7 +22,9 @@ public:
     Result<std::vector<CalendarEvent>> events_in_range(Instant from, Instant to);
     // What an expansion over [from, to] needs: the events in range and every
     // row with recurrence data (series and moved instances), unordered.
-    Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to);
+    // Without reminders when the caller shows rows and never edits them (the
+    // popup's grid: its editor reads the row it opens by id).
+    Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to, bool with_reminders = true);
     // Every undeleted row in one pass: the span of each row without
     // recurrence data, and the rows with it (series and moved instances)
     // whole, without their reminders.

@@ -353,14 +353,16 @@ VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day
         index.groups = group_series(std::move(repeating));
         return index;
     };
-    if (auto rows = store.events_for_window(days.starts.front(), days.starts.back())) {
+    // The day's single events are read again whole, by id; the series rows
+    // are shown, never edited from here.
+    if (auto rows = store.events_for_window(days.starts.front(), days.starts.back(), false)) {
         EventIndex window = index_of(std::move(*rows));
         return load_from_index(store, window, selected, day, days);
     }
     // A row elsewhere in the month cannot be read: the marks are lost as a
     // whole, but the day still lists what the store gives for that day.
     VisibleEvents out;
-    if (auto rows = store.events_for_window(day.from, day.to)) {
+    if (auto rows = store.events_for_window(day.from, day.to, false)) {
         EventIndex of_day = index_of(std::move(*rows));
         out = load_from_index(store, of_day, selected, day, days);
         out.event_days.clear();
