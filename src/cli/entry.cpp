@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/agenda.hpp"
+#include "cli/service_sync.hpp"
 #include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "config/config_editor.hpp"
@@ -157,7 +158,12 @@ int run_main(int argc, char** argv) {
         case CliCommandKind::Export: return finish(export_ics(*paths, command.path));
         case CliCommandKind::Sync: return finish(print_sync_summary(*paths, config, std::cout));
         case CliCommandKind::Status: return finish(print_status(*paths, std::cout));
-        case CliCommandKind::Service: return finish(run_reminder_service(*paths));
+        case CliCommandKind::Service: {
+            ServiceSync sync(*paths, std::chrono::minutes(config.calendar.sync_interval_minutes));
+            ServiceOptions options;
+            options.after_tick = [&sync] { sync.after_tick(); };
+            return finish(run_reminder_service(*paths, options));
+        }
         case CliCommandKind::Agenda: return finish(print_agenda(*paths, config, command.agenda, std::cout));
         case CliCommandKind::AccountList: return finish(print_accounts(*paths, std::cout));
         case CliCommandKind::AccountRemove: return finish(remove_account_here(*paths, command.id, std::cout));

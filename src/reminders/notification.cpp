@@ -193,6 +193,8 @@ Status send_reminder_notification(const CalendarEvent& event, int64_t minutes_be
     return {};
 }
 
+Status send_notice(const std::string& summary, const std::string& body) { return notify(summary, body); }
+
 const std::vector<std::vector<std::string>>& alert_sound_players() {
     static const std::vector<std::vector<std::string>> players = {
         {"canberra-gtk-play", "-i", "bell"},

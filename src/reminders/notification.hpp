@@ -30,6 +30,9 @@ std::string reminder_body(const CalendarEvent& event, int64_t minutes_before, st
 Status send_reminder_notification(const CalendarEvent& event, int64_t minutes_before,
                                   std::optional<Instant> at = std::nullopt);
 
+// A notice without a sound (a calendar that cannot be synced, say).
+Status send_notice(const std::string& summary, const std::string& body);
+
 // The sound players in the order they are tried: program, then arguments.
 const std::vector<std::vector<std::string>>& alert_sound_players();
 

@@ -151,6 +151,7 @@ Status run_reminder_service(const AppPaths& paths, const ServiceOptions& options
     std::optional<QuietWindow> window;
     for (std::uint64_t tick = 1;; tick++) {
         run_scheduler_tick(loop_paths, options.clock, &window);
+        if (options.after_tick) options.after_tick();
         if (options.max_ticks && tick >= *options.max_ticks) return {};
         if (options.sleep)
             options.sleep(options.tick_period);

@@ -1,6 +1,7 @@
 #pragma once
-// The reminder service: a single-threaded loop that wakes once per tick,
-// shows the reminders that have come due and records them as fired.
+// The reminder service: a loop that wakes once per tick, shows the
+// reminders that have come due and records them as fired. Remote calendars
+// are synced beside it, on a thread of their own (cli/service_sync).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ struct ServiceOptions {
     Sleeper sleep;  // empty: the thread sleeps
     // Tests bound the loop; the service itself never stops.
     std::optional<std::uint64_t> max_ticks;
+    // Runs after each tick (the sync of remote calendars looks for work).
+    std::function<void()> after_tick;
 };
 
 // What the last complete pass left pending: while the database file is

@@ -570,4 +570,23 @@ Result<int64_t> append_sync_log(EventStore& store, const SyncLogEntry& entry) {
     return sqlite3_last_insert_rowid(conn.handle());
 }
 
+Result<PendingSyncWork> pending_sync_work(EventStore& store) {
+    // datetime() so that a row written by another program in another RFC 3339
+    // form still compares by instant.
+    auto s = store.connection().cached(
+        "SELECT EXISTS (SELECT 1 FROM sync_calendars),"
+        " (SELECT e.updated_at FROM events e JOIN calendars c ON c.id = e.calendar_id"
+        "  WHERE e.dirty = 1 AND c.source = 'caldav' ORDER BY datetime(e.updated_at) DESC LIMIT 1)");
+    if (!s) return fail(s.error());
+    auto row = (*s)->step();
+    if (!row) return fail(row.error());
+    PendingSyncWork out;
+    if (*row) {
+        out.remote_calendars = (*s)->int64(0) != 0;
+        out.latest_unsent_change = instant_column(**s, 1);
+    }
+    (*s)->reset();
+    return out;
+}
+
 }  // namespace pellor

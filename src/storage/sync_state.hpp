@@ -163,4 +163,12 @@ struct SyncLogEntry {
 };
 Result<int64_t> append_sync_log(EventStore& store, const SyncLogEntry& entry);
 
+// What the reminder service asks at each tick: whether any remote calendar
+// exists, and when the latest change not yet sent to a CalDAV server was made.
+struct PendingSyncWork {
+    bool remote_calendars = false;
+    std::optional<Instant> latest_unsent_change;
+};
+Result<PendingSyncWork> pending_sync_work(EventStore& store);
+
 }  // namespace pellor
