@@ -46,8 +46,7 @@ Result<FeedChanges> store_feed_events(EventStore& store, int64_t calendar_id, st
         // the file from the top would.
         if (!seen.insert(e.uid).second) continue;
         auto it = stored->find(e.uid);
-        if (it != stored->end() && it->second.clean && it->second.hash && it->second.hash == e.external_etag)
-            continue;
+        if (it != stored->end() && it->second.clean && it->second.hash && it->second.hash == e.external_etag) continue;
         e.id.reset();
         e.calendar_id = calendar_id;
         e.source = EventSource::Ics;

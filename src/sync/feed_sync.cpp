@@ -110,7 +110,7 @@ private:
     enum class Target { None, Event, Context };
 
     void append(std::string_view head, std::string_view value) {
-        std::string* out = target_ == Target::Event ? &events.back().text
+        std::string* out = target_ == Target::Event     ? &events.back().text
                            : target_ == Target::Context ? &context
                                                         : nullptr;
         if (!out) return;
@@ -269,8 +269,8 @@ Result<SyncOutcome> subscribe_feed(const AppPaths& paths, const SubscribeRequest
                 return fail(AppError::configuration("already subscribed to that address as subscription " +
                                                     std::to_string(c.calendar_id) + ": " + c.name));
         }
-        auto added = add_remote_calendar(*store, NewRemoteCalendar{std::nullopt, name.value_or(url->host), address,
-                                                                    std::nullopt});
+        auto added = add_remote_calendar(
+            *store, NewRemoteCalendar{std::nullopt, name.value_or(url->host), address, std::nullopt});
         if (!added) return fail(added.error());
         calendar_id = *added;
     }

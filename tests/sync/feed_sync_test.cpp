@@ -129,16 +129,28 @@ TEST_F(FeedSync, WritesOnlyWhatChangedAndKeepsDerivedUids) {
     };
     const std::vector<Step> steps = {
         {"first fetch",
-         calendar(vevent("a", "Alpha", "20300101T090000Z") + vevent("b", "Beta", "20300102T090000Z") + no_uid), 200, 3,
-         0, {"Alpha", "Beta", "Without UID"}, {}},
+         calendar(vevent("a", "Alpha", "20300101T090000Z") + vevent("b", "Beta", "20300102T090000Z") + no_uid),
+         200,
+         3,
+         0,
+         {"Alpha", "Beta", "Without UID"},
+         {}},
         {"unchanged: 304", "", 304, 0, 0, {"Alpha", "Beta", "Without UID"}, {"Alpha", "Beta", "Without UID"}},
         {"only DTSTAMP changed",
          calendar(vevent("a", "Alpha", "20300101T090000Z", "20250601T120000Z") +
                   vevent("b", "Beta", "20300102T090000Z", "20250601T120000Z") + no_uid),
-         200, 0, 0, {"Alpha", "Beta", "Without UID"}, {"Alpha", "Beta", "Without UID"}},
+         200,
+         0,
+         0,
+         {"Alpha", "Beta", "Without UID"},
+         {"Alpha", "Beta", "Without UID"}},
         {"one changed, one gone, one new",
          calendar(vevent("a", "Alpha moved", "20300103T090000Z") + no_uid + vevent("c", "Gamma", "20300104T090000Z")),
-         200, 2, 1, {"Alpha moved", "Gamma", "Without UID"}, {"Without UID"}},
+         200,
+         2,
+         1,
+         {"Alpha moved", "Gamma", "Without UID"},
+         {"Without UID"}},
     };
     std::string derived_uid;
     for (const auto& step : steps) {
@@ -177,8 +189,9 @@ TEST_F(FeedSync, FailureKeepsTheEventsAndIsRecorded) {
         std::string error;                // part of the error text
     };
     const Case cases[] = {
-        {"too large", calendar(vevent("a", "Alpha", "20300101T090000Z", "20250101T000000Z",
-                                      "DESCRIPTION:" + std::string(8000, 'x') + "\r\n")),
+        {"too large",
+         calendar(vevent("a", "Alpha", "20300101T090000Z", "20250101T000000Z",
+                         "DESCRIPTION:" + std::string(8000, 'x') + "\r\n")),
          "was larger than"},
         {"not a calendar", "<html><body>Sign in</body></html>\n", "not an iCalendar file"},
         {"gone", std::nullopt, "answered 404"},
@@ -221,13 +234,20 @@ TEST(Subscribe, PrintsTheSubscriptionAndItsFirstSync) {
         std::string listed;
     };
     const Case cases[] = {
-        {{"subscribe", base + "named.ics"}, 0, "Subscription 2: Team feed\nTeam feed" + synced,
+        {{"subscribe", base + "named.ics"},
+         0,
+         "Subscription 2: Team feed\nTeam feed" + synced,
          "subscription 2: Team feed (" + base + "named.ics), last sync "},
-        {{"subscribe", "--name", "Mine", base + "named.ics"}, 0, "Subscription 2: Mine\nMine" + synced,
+        {{"subscribe", "--name", "Mine", base + "named.ics"},
+         0,
+         "Subscription 2: Mine\nMine" + synced,
          "subscription 2: Mine ("},
-        {{"subscribe", base + "plain.ics"}, 0, "Subscription 2: 127.0.0.1\n127.0.0.1" + synced,
+        {{"subscribe", base + "plain.ics"},
+         0,
+         "Subscription 2: 127.0.0.1\n127.0.0.1" + synced,
          "subscription 2: 127.0.0.1 ("},
-        {{"subscribe", base + "missing.ics"}, 1,
+        {{"subscribe", base + "missing.ics"},
+         1,
          "Subscription 2: 127.0.0.1\n127.0.0.1: error: " + host + " answered 404\n",
          ", error: " + host + " answered 404"},
         {{"subscribe", "ftp://example.org/cal.ics"}, 1, "", "No accounts or subscriptions"},

@@ -103,11 +103,11 @@ TEST(Cli, SubscribeTakesAnAddressAndAName) {
         want.name = c.name;
         EXPECT_EQ(ok(c.args).command, want) << ::testing::PrintToString(c.args);
     }
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"subscribe"},
-             {"subscribe", "https://a/x", "https://b/y"},
-             {"subscribe", "https://a/x", "--name"},
-             {"subscribe", "--name", "A", "--name", "B", "https://a/x"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"subscribe"},
+                                               {"subscribe", "https://a/x", "https://b/y"},
+                                               {"subscribe", "https://a/x", "--name"},
+                                               {"subscribe", "--name", "A", "--name", "B", "https://a/x"}}) {
         auto e = exits(args);
         EXPECT_EQ(e.status, 2) << ::testing::PrintToString(args);
         EXPECT_NE(e.err.find("Usage: pellor-calendar subscribe [OPTIONS] [--name <NAME>] <URL>"), std::string::npos)

@@ -23,8 +23,8 @@ T ok(Result<T> r) {
 class CalendarVisibility : public ::testing::Test {
 protected:
     void SetUp() override {
-        const int64_t account = ok(add_account(store, NewAccount{"ann at example.org", "https://example.org/", "ann",
-                                                                 "secret-service"}));
+        const int64_t account =
+            ok(add_account(store, NewAccount{"ann at example.org", "https://example.org/", "ann", "secret-service"}));
         calendars = {{"Local", ok(store.local_calendar_id())},
                      {"Feed", ok(add_remote_calendar(store, {std::nullopt, "Feed", "https://example.org/f.ics", {}}))},
                      {"Work", ok(add_remote_calendar(store, {account, "Work", "https://example.org/w/", {}}))},
