@@ -5,11 +5,11 @@ _pellor_calendar()
     local cur prev words cword
     _init_completion || return
 
-    local commands="toggle show hide config config-path reload import export sync status service agenda account unsubscribe help"
+    local commands="toggle show hide config config-path reload import export sync status service agenda account subscribe unsubscribe help"
     local options="--x --y --help --version"
 
     case $prev in
-        --x | --y | --from | --days)
+        --x | --y | --from | --days | --name)
             return
             ;;
         import | export)
@@ -34,6 +34,7 @@ _pellor_calendar()
         # --version is taken only before a command.
         [[ -n $command ]] && options="--x --y --help"
         [[ $command == agenda ]] && options+=" --from --days --json --waybar"
+        [[ $command == subscribe ]] && options+=" --name"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))

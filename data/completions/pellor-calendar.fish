@@ -1,6 +1,6 @@
 # fish completion for pellor-calendar
 
-set -l commands toggle show hide config config-path reload import export sync status service agenda account unsubscribe help
+set -l commands toggle show hide config config-path reload import export sync status service agenda account subscribe unsubscribe help
 
 complete -c pellor-calendar -f
 complete -c pellor-calendar -l x -x -d 'Horizontal click position'
@@ -21,6 +21,7 @@ complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a st
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a service -d 'Run the reminder service'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a agenda -d 'Print the events of a few days'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a account -d 'List or remove the CalDAV accounts'
+complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a subscribe -d 'Subscribe to an iCalendar feed'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a unsubscribe -d 'Remove a subscription'
 complete -c pellor-calendar -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage'
 
@@ -32,3 +33,4 @@ complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l json -d '
 complete -c pellor-calendar -n "__fish_seen_subcommand_from agenda" -l waybar -d 'Print a line for a Waybar module'
 complete -c pellor-calendar -n "__fish_seen_subcommand_from account; and not __fish_seen_subcommand_from list remove" -a list -d 'Print the accounts and subscriptions'
 complete -c pellor-calendar -n "__fish_seen_subcommand_from account; and not __fish_seen_subcommand_from list remove" -a remove -d 'Remove an account here'
+complete -c pellor-calendar -n "__fish_seen_subcommand_from subscribe" -l name -x -d 'Name of the calendar'

@@ -38,7 +38,11 @@ constexpr const char* kAccountHelp =
     "  list       Print the accounts and subscriptions\n"
     "  remove ID  Remove the account with its calendars and events here\n\n";
 
-constexpr std::array<SubcommandInfo, 14> kSubcommands{{
+constexpr const char* kSubscribeUsage = "[--name <NAME>]";
+constexpr const char* kSubscribeHelp =
+    "      --name <NAME>  Name of the calendar [default: the feed's own, else its host]\n";
+
+constexpr std::array<SubcommandInfo, 15> kSubcommands{{
     {"toggle", CliCommandKind::Toggle, nullptr},
     {"show", CliCommandKind::Show, nullptr},
     {"hide", CliCommandKind::Hide, nullptr},
@@ -52,6 +56,7 @@ constexpr std::array<SubcommandInfo, 14> kSubcommands{{
     {"service", CliCommandKind::Service, nullptr},
     {"agenda", CliCommandKind::Agenda, nullptr, kAgendaUsage, kAgendaHelp},
     {"account", CliCommandKind::AccountList, nullptr, nullptr, nullptr, kAccountUsage, kAccountHelp},
+    {"subscribe", CliCommandKind::Subscribe, "URL", kSubscribeUsage, kSubscribeHelp},
     {"unsubscribe", CliCommandKind::Unsubscribe, "ID"},
 }};
 
@@ -254,6 +259,15 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
                 if (auto e = agenda_option(args, i, cli.command->agenda, agenda_seen, handled, usage())) return *e;
                 if (handled) continue;
             }
+            if (sub && sub->kind == CliCommandKind::Subscribe && is_option(a, "--name")) {
+                const std::string display = "--name <NAME>";
+                if (cli.command->name)
+                    return usage_error("the argument '" + display + "' cannot be used multiple times", usage());
+                cli.command->name = option_value(args, i, "--name");
+                if (!cli.command->name)
+                    return usage_error("a value is required for '" + display + "' but none was supplied", usage());
+                continue;
+            }
             return usage_error("unexpected argument '" + a + "' found", usage());
         }
         if (!sub) {
@@ -295,6 +309,10 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
                                usage());
         cli.command->path.clear();
         cli.command->id = *id;
+    }
+    if (sub && sub->kind == CliCommandKind::Subscribe) {
+        cli.command->url = cli.command->path.string();
+        cli.command->path.clear();
     }
     if (cli.x && !cli.y) return usage_error("the following required arguments were not provided:\n  --y <PX>", usage());
     if (cli.y && !cli.x) return usage_error("the following required arguments were not provided:\n  --x <PX>", usage());

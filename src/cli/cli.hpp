@@ -27,6 +27,7 @@ enum class CliCommandKind {
     Agenda,
     AccountList,
     AccountRemove,
+    Subscribe,
     Unsubscribe
 };
 
@@ -51,7 +52,9 @@ struct CliCommand {
     CliCommandKind kind = CliCommandKind::Toggle;
     std::filesystem::path path;  // FILE of import, OUTPUT of export
     AgendaOptions agenda;
-    int64_t id = 0;  // the account of `account remove`, the calendar of `unsubscribe`
+    int64_t id = 0;                   // the account of `account remove`, the calendar of `unsubscribe`
+    std::string url;                  // the feed of `subscribe`
+    std::optional<std::string> name;  // its --name
     bool operator==(const CliCommand&) const = default;
 };
 

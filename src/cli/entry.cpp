@@ -23,6 +23,7 @@
 #include "instance/popup_launch.hpp"
 #include "reminders/scheduler.hpp"
 #include "cli/report.hpp"
+#include "cli/subscribe_command.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -167,6 +168,11 @@ int run_main(int argc, char** argv) {
         case CliCommandKind::Agenda: return finish(print_agenda(*paths, config, command.agenda, std::cout));
         case CliCommandKind::AccountList: return finish(print_accounts(*paths, std::cout));
         case CliCommandKind::AccountRemove: return finish(remove_account_here(*paths, command.id, std::cout));
+        case CliCommandKind::Subscribe: {
+            auto failed = subscribe_command(*paths, command.url, command.name, std::cout);
+            if (!failed) return report_failure(failed.error());
+            return *failed ? 1 : 0;
+        }
         case CliCommandKind::Unsubscribe: return finish(unsubscribe(*paths, command.id, std::cout));
     }
     return 0;

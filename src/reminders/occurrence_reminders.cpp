@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "calendar/occurrences.hpp"
 
@@ -30,7 +32,9 @@ Instant to_second(Instant t) { return std::chrono::floor<seconds>(t); }
 
 class Scan {
 public:
-    Scan(EventStore& store, Instant now) : store_(store), second_(to_second(now)) {}
+    // QUIET: the calendars whose events get no start reminder of their own.
+    Scan(EventStore& store, Instant now, std::unordered_set<int64_t> quiet)
+        : store_(store), second_(to_second(now)), quiet_(std::move(quiet)) {}
 
     Status group(const SeriesGroup& g) {
         const CalendarEvent& series = g.series;
@@ -73,6 +77,7 @@ private:
         const std::vector<ReminderRecord>* reminders = &row.reminders;
         if (auto it = added_.find(*row.id); it != added_.end()) reminders = &it->second;
         if (reminders->empty()) {
+            if (quiet_.contains(row.calendar_id)) return {};
             auto added = start_reminder(row, o);
             if (!added) return fail(added.error());
             if (!*added) return {};
@@ -128,7 +133,8 @@ private:
     void note_next(const SeriesGroup& g) {
         auto offsets = [&](const CalendarEvent& e) {
             std::vector<minutes> list;
-            if (added_.count(*e.id) || e.reminders.empty()) list.push_back(minutes(0));
+            if (added_.count(*e.id) || (e.reminders.empty() && !quiet_.contains(e.calendar_id)))
+                list.push_back(minutes(0));
             for (const auto& r : e.reminders) list.push_back(offset_of(r));
             return list;
         };
@@ -147,6 +153,7 @@ private:
 
     EventStore& store_;
     const Instant second_;
+    const std::unordered_set<int64_t> quiet_;
     SeriesReminders out_;
     // Start reminders given during this pass, by event id.
     std::unordered_map<int64_t, std::vector<ReminderRecord>> added_;
@@ -157,7 +164,14 @@ private:
 Result<SeriesReminders> series_reminders(EventStore& store, Instant now) {
     auto rows = store.repeating_events();
     if (!rows) return fail(rows.error());
-    Scan scan(store, now);
+    auto calendars = store.list_calendars();
+    if (!calendars) return fail(calendars.error());
+    // A subscription's series, like its single events, rings only with the
+    // feed's own alarms.
+    std::unordered_set<int64_t> quiet;
+    for (const auto& c : *calendars)
+        if (c.source == EventSource::Ics) quiet.insert(c.id);
+    Scan scan(store, now, std::move(quiet));
     for (const SeriesGroup& g : group_series(std::move(*rows)))
         if (auto r = scan.group(g); !r) return fail(r.error());
     return scan.take();

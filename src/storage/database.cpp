@@ -117,8 +117,18 @@ const char* kSchema[] = {
 // The column's default '{}' (a row written by another program) holds no
 // recurrence either.
 #define REPEATING(e) "(" e ".recurrence_json NOT IN (?9, '{}') OR instr(" e ".uid, '#RECURRENCE-ID=') > 0)"
-#define RANGE_CONDITION \
-    "e.deleted = 0 AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)"
+// Events of a calendar switched off are neither shown nor reminded.
+#define CALENDAR_ON(e) "NOT EXISTS (SELECT 1 FROM calendars c WHERE c.id = " e ".calendar_id AND c.enabled = 0)"
+// A subscription's events get only the reminders the feed gives them: a
+// start reminder for each would make a feed of holidays ring at every
+// midnight.
+#define GETS_START_REMINDER(e)                              \
+    "NOT EXISTS (SELECT 1 FROM calendars c WHERE c.id = " e \
+    ".calendar_id"                                          \
+    " AND (c.enabled = 0 OR c.source = 'ics'))"
+#define RANGE_CONDITION                                                                               \
+    "e.deleted = 0 AND datetime(e.start_utc) <= datetime(?2) AND datetime(e.end_utc) >= datetime(?1)" \
+    " AND " CALENDAR_ON("e")
 
 const std::string& no_recurrence_json() {
     static const std::string text = recurrence_to_json(Recurrence{});
@@ -276,7 +286,7 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     const std::string& no_recurrence = no_recurrence_json();
     // A series or a moved instance may show in any window, whatever its own
     // span: every row with recurrence data comes along for the expansion.
-#define WINDOW_CONDITION "e.deleted = 0 AND (" REPEATING("e") " OR (" RANGE_CONDITION "))"
+#define WINDOW_CONDITION "e.deleted = 0 AND " CALENDAR_ON("e") " AND (" REPEATING("e") " OR (" RANGE_CONDITION "))"
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
     auto s = conn_.cached("SELECT " EVENT_COLUMNS_E " FROM events e WHERE " WINDOW_CONDITION);
@@ -303,7 +313,8 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
 Result<EventStore::EventScan> EventStore::scan_events() {
     // One pass: a second scan of a large table costs as much as the first,
     // its pages being read from the file again.
-    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E ", " REPEATING("e") " FROM events e WHERE e.deleted = 0");
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E
+                          ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e"));
     if (!s) return fail(s.error());
     (*s)->bind(9, no_recurrence_json());
     EventScan out;
@@ -572,7 +583,7 @@ Result<std::vector<DueReminder>> EventStore::due_reminders(Instant now) {
     auto s = conn_.cached(
         "SELECT r.id, r.event_id, r.minutes_before, r.fired_at, " EVENT_COLUMNS_E
         " FROM reminders r JOIN events e ON e.id = r.event_id"
-        " WHERE e.deleted = 0 AND r.fired_at IS NULL AND NOT " REPEATING("e") ""
+        " WHERE e.deleted = 0 AND r.fired_at IS NULL AND NOT " REPEATING("e") " AND " CALENDAR_ON("e")
         " AND datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) <= datetime(?1)"
         " AND (datetime(e.end_utc) >= datetime(?1)"
         "      OR datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) >= datetime(?2))"
@@ -610,7 +621,7 @@ Status EventStore::mark_reminder_fired(int64_t reminder_id, Instant at) {
 Result<int64_t> EventStore::create_start_reminders(Instant now) {
     auto s = conn_.cached(
         "INSERT OR IGNORE INTO reminders (event_id, minutes_before, fired_at)"
-        " SELECT e.id, 0, NULL FROM events e WHERE e.deleted = 0 AND NOT " REPEATING("e") ""
+        " SELECT e.id, 0, NULL FROM events e WHERE e.deleted = 0 AND NOT " REPEATING("e") " AND " GETS_START_REMINDER("e")
         " AND datetime(e.start_utc) >= datetime(?2) AND datetime(e.start_utc) <= datetime(?1)"
         " AND NOT EXISTS (SELECT 1 FROM reminders r WHERE r.event_id = e.id)");
     if (!s) return fail(s.error());
@@ -621,7 +632,8 @@ Result<int64_t> EventStore::create_start_reminders(Instant now) {
 }
 
 Result<std::vector<CalendarEvent>> EventStore::repeating_events() {
-    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E " FROM events e WHERE e.deleted = 0 AND " REPEATING("e"));
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E
+                          " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e") " AND " REPEATING("e"));
     if (!s) return fail(s.error());
     auto tx = sql::Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
@@ -630,8 +642,8 @@ Result<std::vector<CalendarEvent>> EventStore::repeating_events() {
     if (!events) return events;
     if (auto r = load_reminders(*events,
                                 "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
-                                " JOIN events e ON e.id = r.event_id WHERE e.deleted = 0 AND " REPEATING(
-                                    "e") " ORDER BY r.event_id, r.minutes_before",
+                                " JOIN events e ON e.id = r.event_id WHERE e.deleted = 0 AND " CALENDAR_ON(
+                                    "e") " AND " REPEATING("e") " ORDER BY r.event_id, r.minutes_before",
                                 {}, {}, false, no_recurrence_json());
         !r)
         return fail(r.error());
@@ -829,11 +841,11 @@ Result<std::optional<EventStore::ReminderHorizon>> EventStore::reminder_horizon(
         "SELECT min(t) FROM ("
         " SELECT datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) AS t"
         "  FROM reminders r JOIN events e ON e.id = r.event_id"
-        "  WHERE e.deleted = 0 AND r.fired_at IS NULL"
+        "  WHERE e.deleted = 0 AND r.fired_at IS NULL AND " CALENDAR_ON("e") ""
         "  AND datetime(e.start_utc, printf('%+d minutes', -r.minutes_before)) > datetime(?1)"
         " UNION ALL"
         " SELECT datetime(e.start_utc) FROM events e"
-        "  WHERE e.deleted = 0 AND datetime(e.start_utc) > datetime(?1)"
+        "  WHERE e.deleted = 0 AND datetime(e.start_utc) > datetime(?1) AND " GETS_START_REMINDER("e") ""
         "  AND NOT EXISTS (SELECT 1 FROM reminders r WHERE r.event_id = e.id))");
     if (!s) return fail(s.error());
     (*s)->bind(1, format_timestamp(now));

@@ -70,8 +70,8 @@ case "$shell" in
   *) echo "usage: shell_completion_test.sh bash|zsh|fish COMPLETION_FILE" >&2; exit 2 ;;
 esac
 cases=(
-  "pellor-calendar |=> account agenda config config-path export help hide import reload service show status sync toggle unsubscribe"
-  "pellor-calendar s|=> service show status sync"
+  "pellor-calendar |=> account agenda config config-path export help hide import reload service show status subscribe sync toggle unsubscribe"
+  "pellor-calendar s|=> service show status subscribe sync"
   "pellor-calendar --|=> --help --version --x --y"
   "pellor-calendar help st|=> status"
   "pellor-calendar status |=>"
@@ -81,6 +81,8 @@ cases=(
   "pellor-calendar account remove |=>"
   "pellor-calendar agenda --|=> --days --from --help --json --waybar --x --y"
   "pellor-calendar agenda --days |=>"
+  "pellor-calendar subscribe --|=> --help --name --x --y"
+  "pellor-calendar subscribe --name |=>"
   "pellor-calendar import $work/cal/|=> $dir_listing"
   "pellor-calendar export $work/cal/w|=> $one_file"
 )

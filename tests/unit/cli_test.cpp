@@ -86,6 +86,35 @@ TEST(Cli, AccountAndSubscriptionCommandsTakeAnId) {
     EXPECT_NE(exits({"help", "account"}).out.find("remove ID"), std::string::npos);
 }
 
+TEST(Cli, SubscribeTakesAnAddressAndAName) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string url;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {{"subscribe", "webcal://example.org/h.ics"}, "webcal://example.org/h.ics", std::nullopt},
+        {{"subscribe", "--name", "Holidays", "https://example.org/h.ics"}, "https://example.org/h.ics", "Holidays"},
+        {{"subscribe", "https://example.org/h.ics", "--name=-odd-"}, "https://example.org/h.ics", "-odd-"},
+    };
+    for (const auto& c : cases) {
+        CliCommand want{CliCommandKind::Subscribe};
+        want.url = c.url;
+        want.name = c.name;
+        EXPECT_EQ(ok(c.args).command, want) << ::testing::PrintToString(c.args);
+    }
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"subscribe"},
+                                               {"subscribe", "https://a/x", "https://b/y"},
+                                               {"subscribe", "https://a/x", "--name"},
+                                               {"subscribe", "--name", "A", "--name", "B", "https://a/x"}}) {
+        auto e = exits(args);
+        EXPECT_EQ(e.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(e.err.find("Usage: pellor-calendar subscribe [OPTIONS] [--name <NAME>] <URL>"), std::string::npos)
+            << e.err;
+    }
+}
+
 TEST(Cli, UsageErrorsEndWithStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"--x", "10"},
