@@ -66,10 +66,12 @@ TEST(ServiceProcess, FiresDueRemindersThenIdlesWithoutGuiLibrariesOrChildren) {
     ASSERT_TRUE(test::eventually([&] { return file_text(home / "sound") == "-i bell\n"; }));
 
     const std::string proc = "/proc/" + std::to_string(service.pid());
-    // No toolkit and no display connection were ever loaded.
+    // No toolkit and no display connection were ever loaded; without a
+    // remote calendar, no sync engine and no network library either.
     const std::string maps = file_text(proc + "/maps");
     ASSERT_FALSE(maps.empty());
-    for (const char* lib : {"libgtk", "libgdk", "libwayland", "libX11", "libxcb", "libpellor_popup"})
+    for (const char* lib : {"libgtk", "libgdk", "libwayland", "libX11", "libxcb", "libpellor_popup", "pellor-popup",
+                            "pellor-sync", "libcurl", "libxml2", "libsecret"})
         EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
     // Asleep until the next tick, with no finished player left to reap.
     EXPECT_TRUE(test::eventually([&] {

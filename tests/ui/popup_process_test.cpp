@@ -164,6 +164,11 @@ TEST_F(PopupProcessTest, ClientCommandsDriveTheRunningPopup) {
         EXPECT_TRUE(eventually([&] { return window_visible(popup.pid()) == s.visible_after; }, kXPoll));
         EXPECT_TRUE(popup.running());
     }
+    // The popup never maps the sync engine or the network libraries.
+    const std::string maps = read_text("/proc/" + std::to_string(popup.pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* lib : {"pellor-sync", "libcurl", "libxml2", "libsecret"})
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
     popup.stop();
     // No session bus here: GTK's parts that look for one stay quiet.
     EXPECT_EQ(read_text(home / "popup.log"), "");
