@@ -22,6 +22,7 @@
 #include "instance/popup_launch.hpp"
 #include "reminders/scheduler.hpp"
 #include "cli/report.hpp"
+#include "cli/sync_commands.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -114,6 +115,7 @@ int run_main(int argc, char** argv) {
         return pellor::report_failure(e);
     };
     auto finish = [&](const Status& s) { return s ? 0 : report_failure(s.error()); };
+    auto finish_all = [&](const Result<bool>& r) { return !r ? report_failure(r.error()) : *r ? 0 : 1; };
 
     std::optional<std::pair<int, int>> position;
     if (command.kind == CliCommandKind::Toggle || command.kind == CliCommandKind::Show) {
@@ -155,12 +157,13 @@ int run_main(int argc, char** argv) {
         }
         case CliCommandKind::Import: return finish(import_ics(*paths, command.path));
         case CliCommandKind::Export: return finish(export_ics(*paths, command.path));
-        case CliCommandKind::Sync: return finish(print_sync_summary(*paths, config, std::cout));
+        case CliCommandKind::Sync: return finish_all(sync_now(*paths, config, std::cout));
         case CliCommandKind::Status: return finish(print_status(*paths, std::cout));
         case CliCommandKind::Service: return finish(run_reminder_service(*paths));
         case CliCommandKind::Agenda: return finish(print_agenda(*paths, config, command.agenda, std::cout));
         case CliCommandKind::AccountList: return finish(print_accounts(*paths, std::cout));
-        case CliCommandKind::AccountRemove: return finish(remove_account_here(*paths, command.id, std::cout));
+        case CliCommandKind::AccountAdd: return finish_all(add_account_now(*paths, command.account, std::cout));
+        case CliCommandKind::AccountRemove: return finish_all(remove_account_everywhere(*paths, command.id, std::cout));
         case CliCommandKind::Unsubscribe: return finish(unsubscribe(*paths, command.id, std::cout));
     }
     return 0;
