@@ -285,7 +285,7 @@ TEST_F(RadicaleSync, AWrongPasswordIsAClearErrorAskedOncePerSync) {
 }
 
 // Xandikos without authentication, through the engine itself.
-TEST(XandikosSync, ChangesFlowBothWaysAndOurOwnPushesAreNotPulledBack) {
+TEST(XandikosSync, ChangesFlowBothWaysAndASuddenlyEmptyListingStopsTheCalendar) {
     test::TempDir dir;
     auto server = test::start_xandikos(dir);
     const ServerUrl url = server->url("/user/calendars/calendar/");
@@ -335,6 +335,17 @@ TEST(XandikosSync, ChangesFlowBothWaysAndOurOwnPushesAreNotPulledBack) {
     }
     EXPECT_TRUE(store->list_events()->empty());
     EXPECT_NE(test::other_device(url, "", "", {"show", here.uid}).status, 0);
+
+    // A server that forgot both the token and every event it held: the
+    // calendar stops with an error instead of being emptied here too.
+    ASSERT_EQ(test::other_device(url, "", "", {"add", "again", "Again"}).status, 0);
+    EXPECT_EQ(sync(), "calendar: pulled 1, pushed 0, removed 0, conflicts 0");
+    ASSERT_EQ(test::other_device(url, "", "", {"delete", "again"}).status, 0);
+    ASSERT_TRUE(set_sync_token(*store, *cal, "http://example.org/forgotten-token"));
+    EXPECT_EQ(sync(),
+              "calendar: error: CalDAV error: the server lists no events in calendar, which holds 1 here; not "
+              "syncing it, so nothing is deleted by mistake");
+    EXPECT_TRUE(find("again"));
 }
 
 }  // namespace
