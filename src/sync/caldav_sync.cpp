@@ -44,7 +44,7 @@ public:
 
 private:
     int64_t id() const { return calendar_.calendar_id; }
-    Result<std::map<std::string, std::optional<std::string>>> known_etags();
+    Result<std::map<std::string, RemoteObject>> known_objects();
     Result<bool> pull_changes();
     Status pull_listing(const CalendarInfo& state);
     Status fetch_and_apply(const std::vector<RemoteItem>& items);
@@ -63,11 +63,11 @@ private:
     ServerUrl url_;
 };
 
-Result<std::map<std::string, std::optional<std::string>>> CalendarSync::known_etags() {
+Result<std::map<std::string, RemoteObject>> CalendarSync::known_objects() {
     auto objects = list_remote_objects(store_, id());
     if (!objects) return fail(objects.error());
-    std::map<std::string, std::optional<std::string>> out;
-    for (auto& o : *objects) out.emplace(std::move(o.href), std::move(o.etag));
+    std::map<std::string, RemoteObject> out;
+    for (auto& o : *objects) out.emplace(o.href, std::move(o));
     return out;
 }
 
@@ -99,23 +99,19 @@ Result<bool> CalendarSync::pull_changes() {
         auto changes = client_.sync_collection(url_, token);
         if (!changes) return fail(changes.error());
         if (changes->token_invalid) return false;
-        auto known = known_etags();
+        auto known = known_objects();
         if (!known) return fail(known.error());
         std::vector<RemoteItem> todo;
         for (const auto& item : changes->changed) {
             // Our own pushes come back here with the ETag we already hold.
             auto it = known->find(item.href);
-            if (it == known->end() || it->second != item.etag) todo.push_back(item);
+            if (it == known->end() || it->second.etag != item.etag) todo.push_back(item);
         }
         if (auto r = fetch_and_apply(todo); !r) return fail(r.error());
         for (const auto& href : changes->removed) {
-            if (!known->contains(href)) continue;
-            auto objects = list_remote_objects(store_, id());
-            if (!objects) return fail(objects.error());
-            std::optional<std::string> uid;
-            for (const auto& o : *objects)
-                if (o.href == href) uid = o.uid;
-            if (auto r = remove_gone(href, uid); !r) return fail(r.error());
+            auto it = known->find(href);
+            if (it == known->end()) continue;
+            if (auto r = remove_gone(href, it->second.uid); !r) return fail(r.error());
         }
         if (!changes->token.empty()) {
             token = changes->token;
