@@ -45,6 +45,27 @@ bool found_in_files(const std::filesystem::path& dir, const std::string& text) {
     return false;
 }
 
+TEST(RetryDelay, DoublesFromAMinuteUpToSixHoursAndHonoursTheServer) {
+    using std::chrono::seconds;
+    struct Case {
+        int64_t failures;
+        std::optional<seconds> retry_after;
+        seconds want;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, seconds(60)},
+        {2, std::nullopt, seconds(120)},
+        {5, std::nullopt, seconds(960)},
+        {9, std::nullopt, seconds(15360)},
+        {10, std::nullopt, seconds(6 * 3600)},
+        {400, std::nullopt, seconds(6 * 3600)},
+        {1, seconds(30), seconds(60)},
+        {1, seconds(7200), seconds(7200)},
+        {3, seconds(99999999), seconds(24 * 3600)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(retry_delay(c.failures, c.retry_after), c.want) << c.failures;
+}
+
 // Radicale with a calendar "Work" of kManyEvents events, an account added
 // from the server's root by `account add`, and the executable's `sync`.
 class RadicaleSync : public ::testing::Test {
