@@ -35,13 +35,14 @@ _pellor_calendar()
         [[ -n $command ]] && options="--x --y --help"
         [[ $command == agenda ]] && options+=" --from --days --json --waybar"
         [[ $command == subscribe ]] && options+=" --name"
+        [[ $command == account ]] && options+=" --user --password-command"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == help && $i -eq $((cword - 1)) ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == account && $i -eq $((cword - 1)) ]]; then
-        COMPREPLY=($(compgen -W "list remove" -- "$cur"))
+        COMPREPLY=($(compgen -W "list add remove" -- "$cur"))
     fi
 } &&
     complete -F _pellor_calendar pellor-calendar

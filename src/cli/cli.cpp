@@ -32,11 +32,18 @@ constexpr const char* kAgendaHelp =
     "      --json               Print the occurrences as a JSON array\n"
     "      --waybar             Print one line for a Waybar custom module\n";
 
-constexpr const char* kAccountUsage = "<list | remove ID>";
+constexpr const char* kAccountUsage = "<list | add URL [--user NAME] [--password-command CMD [ARG...]] | remove ID>";
 constexpr const char* kAccountHelp =
     "Arguments:\n"
     "  list       Print the accounts and subscriptions\n"
-    "  remove ID  Remove the account with its calendars and events here\n\n";
+    "  add URL    Find the CalDAV calendars at URL, add them and sync them once\n"
+    "  remove ID  Remove the account with its calendars and events here\n\n"
+    "Options of add:\n"
+    "      --user <NAME>                 User name [default: the user in URL]\n"
+    "      --password-command <CMD>...   Run CMD (with every later argument) at each sync\n"
+    "                                    and use its first output line as the password;\n"
+    "                                    without it the password is read once and kept\n"
+    "                                    in the Secret Service\n\n";
 
 constexpr const char* kSubscribeUsage = "[--name <NAME>]";
 constexpr const char* kSubscribeHelp =
@@ -133,10 +140,48 @@ std::optional<int64_t> parse_id(std::string_view text) {
     return v;
 }
 
-// `account list` or `account remove ID`, from the words after `account`.
+bool is_option(std::string_view a, std::string_view name);
+
+// `account add URL [--user NAME] [--password-command CMD [ARG...]]`.
+std::variant<CliCommand, CliExit> account_add_command(const std::vector<std::string>& words, const std::string& usage) {
+    CliCommand command{CliCommandKind::AccountAdd};
+    AccountAddOptions& add = command.account;
+    bool have_url = false;
+    for (size_t i = 1; i < words.size(); i++) {
+        const std::string& w = words[i];
+        if (w == "--password-command") {
+            add.password_command.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+            if (add.password_command.empty() || add.password_command.front().empty())
+                return usage_error("a value is required for '--password-command <CMD>' but none was supplied", usage);
+            break;
+        }
+        if (is_option(w, "--user")) {
+            if (add.user) return usage_error("the argument '--user <NAME>' cannot be used multiple times", usage);
+            if (w.size() > 6) {
+                add.user = w.substr(7);
+            } else if (i + 1 < words.size()) {
+                add.user = words[++i];
+            } else {
+                return usage_error("a value is required for '--user <NAME>' but none was supplied", usage);
+            }
+            continue;
+        }
+        if (have_url || (w.size() > 1 && w[0] == '-'))
+            return usage_error("unexpected argument '" + w + "' found", usage);
+        add.url = w;
+        have_url = true;
+    }
+    if (!have_url) return usage_error("the following required arguments were not provided:\n  <URL>", usage);
+    return command;
+}
+
+// `account list`, `account add ...` or `account remove ID`, from the words
+// after `account`.
 std::variant<CliCommand, CliExit> account_command(const std::vector<std::string>& words, const std::string& usage) {
     if (words.empty())
-        return usage_error("the following required arguments were not provided:\n  <list | remove ID>", usage);
+        return usage_error("the following required arguments were not provided:\n  <list | add URL | remove ID>",
+                           usage);
+    if (words[0] == "add") return account_add_command(words, usage);
     if (words[0] == "list") {
         if (words.size() > 1) return usage_error("unexpected argument '" + words[1] + "' found", usage);
         return CliCommand{CliCommandKind::AccountList};
@@ -213,6 +258,7 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     bool help_subcommand = false;
     std::vector<std::string> agenda_seen;
     std::vector<std::string> account_words;
+    bool account_rest = false;  // after --password-command every word is the command's
     auto usage = [&] { return sub ? sub_usage(*sub) : main_usage(); };
 
     for (size_t i = 1; i < args.size(); i++) {
@@ -221,6 +267,13 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
             // `help [SUBCOMMAND]`: everything after names the subcommand.
             if (help_for || !(help_for = find_subcommand(a)))
                 return usage_error("unrecognized subcommand '" + a + "'", main_usage());
+            continue;
+        }
+        if (sub && sub->kind == CliCommandKind::AccountList && !account_words.empty() && account_words[0] == "add" &&
+            (account_rest || a == "--password-command" || is_option(a, "--user"))) {
+            account_rest = account_rest || a == "--password-command";
+            account_words.push_back(a);
+            if (a == "--user" && i + 1 < args.size()) account_words.push_back(args[++i]);
             continue;
         }
         if (!only_positionals && a == "--") {

@@ -26,6 +26,7 @@ enum class CliCommandKind {
     Service,
     Agenda,
     AccountList,
+    AccountAdd,
     AccountRemove,
     Subscribe,
     Unsubscribe
@@ -43,6 +44,14 @@ struct AgendaOptions {
 
 inline constexpr int kMaxAgendaDays = 366;
 
+// account add URL [--user NAME] [--password-command CMD [ARG...]]
+struct AccountAddOptions {
+    std::string url;
+    std::optional<std::string> user;
+    std::vector<std::string> password_command;  // empty: ask for the password once
+    bool operator==(const AccountAddOptions&) const = default;
+};
+
 struct CliCommand {
     // A constructor rather than an aggregate: most commands name only a kind
     // and maybe a path.
@@ -55,6 +64,7 @@ struct CliCommand {
     int64_t id = 0;                   // the account of `account remove`, the calendar of `unsubscribe`
     std::string url;                  // the feed of `subscribe`
     std::optional<std::string> name;  // its --name
+    AccountAddOptions account;
     bool operator==(const CliCommand&) const = default;
 };
 

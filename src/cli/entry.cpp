@@ -24,6 +24,7 @@
 #include "reminders/scheduler.hpp"
 #include "cli/report.hpp"
 #include "cli/subscribe_command.hpp"
+#include "cli/sync_commands.hpp"
 #include "storage/database.hpp"
 
 namespace pellor {
@@ -116,6 +117,7 @@ int run_main(int argc, char** argv) {
         return pellor::report_failure(e);
     };
     auto finish = [&](const Status& s) { return s ? 0 : report_failure(s.error()); };
+    auto finish_all = [&](const Result<bool>& r) { return !r ? report_failure(r.error()) : *r ? 0 : 1; };
 
     std::optional<std::pair<int, int>> position;
     if (command.kind == CliCommandKind::Toggle || command.kind == CliCommandKind::Show) {
@@ -157,7 +159,7 @@ int run_main(int argc, char** argv) {
         }
         case CliCommandKind::Import: return finish(import_ics(*paths, command.path));
         case CliCommandKind::Export: return finish(export_ics(*paths, command.path));
-        case CliCommandKind::Sync: return finish(print_sync_summary(*paths, config, std::cout));
+        case CliCommandKind::Sync: return finish_all(sync_now(*paths, config, std::cout));
         case CliCommandKind::Status: return finish(print_status(*paths, std::cout));
         case CliCommandKind::Service: {
             ServiceSync sync(*paths, std::chrono::minutes(config.calendar.sync_interval_minutes));
@@ -167,7 +169,8 @@ int run_main(int argc, char** argv) {
         }
         case CliCommandKind::Agenda: return finish(print_agenda(*paths, config, command.agenda, std::cout));
         case CliCommandKind::AccountList: return finish(print_accounts(*paths, std::cout));
-        case CliCommandKind::AccountRemove: return finish(remove_account_here(*paths, command.id, std::cout));
+        case CliCommandKind::AccountAdd: return finish_all(add_account_now(*paths, command.account, std::cout));
+        case CliCommandKind::AccountRemove: return finish_all(remove_account_everywhere(*paths, command.id, std::cout));
         case CliCommandKind::Subscribe: {
             auto failed = subscribe_command(*paths, command.url, command.name, std::cout);
             if (!failed) return report_failure(failed.error());

@@ -467,6 +467,16 @@ Result<std::vector<CalendarEvent>> dirty_events(EventStore& store, int64_t calen
                        calendar_id, std::nullopt);
 }
 
+Result<std::vector<CalendarEvent>> family_events(EventStore& store, int64_t calendar_id, const std::string& uid) {
+    return read_events(store,
+                       "SELECT " EVENT_COLUMNS
+                       " FROM events WHERE calendar_id = ?1 AND " UID_FAMILY("uid", "?2", "?3") " ORDER BY id",
+                       "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
+                       " JOIN events e ON e.id = r.event_id WHERE e.calendar_id = ?1"
+                       " AND " UID_FAMILY("e.uid", "?2", "?3") " ORDER BY r.event_id, r.minutes_before",
+                       calendar_id, uid);
+}
+
 Result<int64_t> confirm_push(EventStore& store, int64_t calendar_id, const RemoteResource& resource,
                              const std::vector<SentRow>& rows) {
     auto& conn = store.connection();

@@ -133,6 +133,10 @@ Result<std::optional<int64_t>> remove_remote_resource(EventStore& store, int64_t
 // their reminders.
 Result<std::vector<CalendarEvent>> dirty_events(EventStore& store, int64_t calendar_id);
 
+// Every row of a UID in the calendar (series and moved instances, soft-deleted
+// ones too), with their reminders: what one resource is written from.
+Result<std::vector<CalendarEvent>> family_events(EventStore& store, int64_t calendar_id, const std::string& uid);
+
 // A row as it was sent: its updated_at tells whether it changed since.
 struct SentRow {
     int64_t event_id = 0;

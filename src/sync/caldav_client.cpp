@@ -239,9 +239,9 @@ Result<std::vector<RemoteItem>> CalDavClient::list(const ServerUrl& calendar) {
     return out;
 }
 
-Result<std::vector<RemoteResource>> CalDavClient::multiget(const ServerUrl& calendar,
-                                                           std::span<const std::string> hrefs) {
-    std::vector<RemoteResource> out;
+Result<std::vector<FetchedResource>> CalDavClient::multiget(const ServerUrl& calendar,
+                                                            std::span<const std::string> hrefs) {
+    std::vector<FetchedResource> out;
     for (std::size_t first = 0; first < hrefs.size(); first += kMultigetBatch) {
         std::vector<std::string> paths;
         for (const std::string& href : hrefs.subspan(first, std::min(kMultigetBatch, hrefs.size() - first))) {

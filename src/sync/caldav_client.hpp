@@ -32,7 +32,7 @@ struct RemoteItem {
     std::string etag;  // as the server wrote it, quotes included
 };
 
-struct RemoteResource {
+struct FetchedResource {
     std::string href;
     std::string etag;
     std::string data;  // the iCalendar text
@@ -69,7 +69,7 @@ public:
     Result<std::vector<RemoteItem>> list(const ServerUrl& calendar);
     // The resources named, fetched in batches of kMultigetBatch; a resource
     // gone meanwhile is simply missing from the result.
-    Result<std::vector<RemoteResource>> multiget(const ServerUrl& calendar, std::span<const std::string> hrefs);
+    Result<std::vector<FetchedResource>> multiget(const ServerUrl& calendar, std::span<const std::string> hrefs);
     // Creates the resource (IF_MATCH empty: only if none exists) or replaces
     // the version IF_MATCH names.
     Result<WriteResult> put(const ServerUrl& resource, std::string_view ical, std::string_view if_match);

@@ -92,6 +92,7 @@ struct HttpClient::State {
     // Both until the server has shown which it wants; then only that one, so
     // basic auth goes out with the first request instead of after a 401.
     unsigned long auth_mask = CURLAUTH_BASIC | CURLAUTH_DIGEST;
+    bool credentials_refused = false;
 
     ~State() {
         if (curl) curl_easy_cleanup(curl);
@@ -159,6 +160,8 @@ std::string HttpClient::account_label() const {
     return state_->credentials->user + " at " + state_->named.host;
 }
 
+bool HttpClient::credentials_refused() const { return state_->credentials_refused; }
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     const bool with_credentials = state_->credentials.has_value();
     HttpRequest current = request;
@@ -171,6 +174,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         if (!response) return response;
         if (response->status == 401) {
             if (with_credentials) {
+                state_->credentials_refused = true;
                 return fail(AppError::caldav("the server refused the user name or password for " + account_label()));
             }
             return fail(AppError::caldav(host_label(current.url) + " asks for a user name and password"));

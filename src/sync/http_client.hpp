@@ -78,6 +78,9 @@ public:
     const ServerUrl& named() const;
     // "USER at HOST", as accounts are named; just HOST without credentials.
     std::string account_label() const;
+    // The server answered 401 to the credentials: asking again with them
+    // cannot help until the user changes the password.
+    bool credentials_refused() const;
 
 private:
     struct State;

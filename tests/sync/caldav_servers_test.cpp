@@ -151,7 +151,7 @@ TEST_F(CalDavServers, WritesListsFetchesAndFollowsChanges) {
         const auto fetched = dav.multiget(calendar, hrefs);
         ASSERT_TRUE(fetched) << fetched.error().display();
         ASSERT_EQ(fetched->size(), hrefs.size());
-        for (const RemoteResource& r : *fetched) {
+        for (const FetchedResource& r : *fetched) {
             const std::string uid = r.href.substr(r.href.rfind('/') + 1, r.href.size() - r.href.rfind('/') - 5);
             // The XML parser reads the server's CR LF as LF, as XML requires.
             EXPECT_NE(r.data.find("UID:" + uid + "\n"), std::string::npos) << r.href;
@@ -226,7 +226,7 @@ TEST_F(CalDavServers, AnotherDeviceSeesOurWritesAndWeSeeItsWrites) {
         const auto fetched = dav.multiget(calendar, hrefs);
         ASSERT_TRUE(fetched) << fetched.error().display();
         std::string phone_href;
-        for (const RemoteResource& r : *fetched) {
+        for (const FetchedResource& r : *fetched) {
             if (r.data.find("SUMMARY:From the phone") != std::string::npos) phone_href = r.href;
         }
         ASSERT_FALSE(phone_href.empty());

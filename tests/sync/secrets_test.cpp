@@ -9,8 +9,10 @@
 #include <functional>
 
 #include "run.hpp"
+#include "servers.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_state.hpp"
+#include "sync/http_client.hpp"
 #include "sync/secrets.hpp"
 #include "temp_dir.hpp"
 
@@ -254,6 +256,56 @@ TEST(SecretService, APasswordIsKeptFoundAndForgottenAndNeverStored) {
     std::string file = pellor::test::read_text(dir / "calendar.db");
     EXPECT_NE(file.find("secret-service"), std::string::npos);
     EXPECT_EQ(file.find(secret), std::string::npos);
+}
+
+// `account add` without a password command: the password is read once,
+// kept in the Secret Service only when the calendars were found, used by
+// `sync`, and forgotten by `account remove`.
+TEST(SecretService, AnAccountsPasswordIsReadOnceKeptThereAndForgottenWithTheAccount) {
+    KeyringBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "the keyring did not start";
+    const std::string secret = "radicale-kept-\xc3\xa9-0815";
+    TempDir server_dir, home;
+    auto server = pellor::test::start_radicale(server_dir, "ann", secret);
+    auto http = HttpClient::create(server->url("/"), Credentials{"ann", secret});
+    ASSERT_TRUE(http);
+    ASSERT_TRUE(http->send({HttpMethod::Propfind, server->url("/ann/"), {{"Depth", "0"}}, {}}));
+    ASSERT_TRUE(http->send({HttpMethod::Mkcalendar, server->url("/ann/work/"), {}, {}}));
+    const SecretKey key{server->url("/").text(), "ann"};
+    auto kept = [&] {
+        return in_child([&] {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+            std::printf("%s", lookup_password(key) ? "kept" : "none");
+        });
+    };
+    auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+        pellor::test::RunOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+        options.stdin_text = input;
+        options.timeout_ms = 120000;
+        auto r = pellor::test::run_pellor(home, args, options);
+        EXPECT_EQ((r.out + r.err).find(secret), std::string::npos);
+        return r;
+    };
+    const std::vector<std::string> add{"account", "add", "http://ann@" + key.server.substr(7)};
+
+    auto refused = run(add, "wrong-password\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("refused the user name or password for ann at 127.0.0.1"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(kept(), "none");
+
+    auto added = run(add, secret + "\n");
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_TRUE(added.out.starts_with("Account 1: ann at 127.0.0.1, 1 calendars\n")) << added.out;
+    EXPECT_EQ(kept(), "kept");
+    auto synced = run({"sync"}, "");
+    EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
+    EXPECT_NE(synced.out.find(": pulled 0, pushed 0, removed 0, conflicts 0\n"), std::string::npos) << synced.out;
+    auto removed = run({"account", "remove", "1"}, "");
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(kept(), "none");
+    EXPECT_EQ(pellor::test::read_text(home / "data/pellor-calendar/calendar.db").find(secret), std::string::npos);
 }
 
 TEST(SecretService, WithoutAnUnlockedKeyringTheErrorSaysSo) {

@@ -87,9 +87,10 @@ bool wait_listening(pid_t pid, int port) {
 }
 
 std::unique_ptr<ServerProcess> start_on_free_port(const std::vector<std::string>& argv_without_port,
-                                                  const std::string& port_option, const std::string& log) {
+                                                  const std::string& port_option, const std::string& log,
+                                                  int fixed_port = 0) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const int port = free_port();
+        const int port = fixed_port ? fixed_port : free_port();
         std::vector<std::string> argv = argv_without_port;
         if (port_option.empty()) {
             argv.back() += std::to_string(port);
@@ -113,15 +114,15 @@ ServerUrl ServerProcess::url(const std::string& path) const {
     return *parse_server_url("http://127.0.0.1:" + std::to_string(port_) + path);
 }
 
-std::unique_ptr<ServerProcess> start_radicale(const TempDir& dir, const std::string& user,
-                                              const std::string& password) {
+std::unique_ptr<ServerProcess> start_radicale(const TempDir& dir, const std::string& user, const std::string& password,
+                                              int port) {
     write_text(dir / "htpasswd", user + ":" + password + "\n");
     // --config "" keeps the machine's /etc/radicale out of the test.
     return start_on_free_port({"/usr/bin/python3", "-m", "radicale", "--config", "", "--storage-filesystem-folder",
                                (dir / "radicale").string(), "--auth-type", "htpasswd", "--auth-htpasswd-filename",
                                (dir / "htpasswd").string(), "--auth-htpasswd-encryption", "plain", "--rights-type",
                                "owner_only", "--server-hosts", "127.0.0.1:"},
-                              "", (dir / "radicale.log").string());
+                              "", (dir / "radicale.log").string(), port);
 }
 
 std::unique_ptr<ServerProcess> start_xandikos(const TempDir& dir) {

@@ -29,8 +29,10 @@ private:
     int port_;
 };
 
-// Radicale with one htpasswd user (plain text), storage under DIR.
-std::unique_ptr<ServerProcess> start_radicale(const TempDir& dir, const std::string& user, const std::string& password);
+// Radicale with one htpasswd user (plain text), storage under DIR; on PORT
+// when given (a restart where the last one was), else on a free one.
+std::unique_ptr<ServerProcess> start_radicale(const TempDir& dir, const std::string& user, const std::string& password,
+                                              int port = 0);
 // Xandikos without authentication, with its default calendar at
 // /user/calendars/calendar/.
 std::unique_ptr<ServerProcess> start_xandikos(const TempDir& dir);

@@ -115,6 +115,35 @@ TEST(Cli, SubscribeTakesAnAddressAndAName) {
     }
 }
 
+TEST(Cli, AccountAddTakesEveryWordAfterThePasswordCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        AccountAddOptions want;
+    };
+    const Case cases[] = {
+        {{"account", "add", "https://dav.example.org/"}, {"https://dav.example.org/", std::nullopt, {}}},
+        {{"account", "add", "--user", "bob", "https://h/"}, {"https://h/", "bob", {}}},
+        {{"account", "add", "https://h/", "--user=bob", "--password-command", "pass", "show", "--user", "-x", "--"},
+         {"https://h/", "bob", {"pass", "show", "--user", "-x", "--"}}},
+    };
+    for (const auto& c : cases) {
+        CliCommand want{CliCommandKind::AccountAdd};
+        want.account = c.want;
+        EXPECT_EQ(ok(c.args).command, want) << ::testing::PrintToString(c.args);
+    }
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"account", "add"},
+                                               {"account", "add", "https://h/", "https://i/"},
+                                               {"account", "add", "https://h/", "--user"},
+                                               {"account", "add", "https://h/", "--user", "a", "--user", "b"},
+                                               {"account", "add", "https://h/", "--password-command"},
+                                               {"account", "add", "https://h/", "--frob"}}) {
+        auto e = exits(args);
+        EXPECT_EQ(e.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(e.err.find("Usage: pellor-calendar account"), std::string::npos) << e.err;
+    }
+}
+
 TEST(Cli, UsageErrorsEndWithStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"--x", "10"},

@@ -1,0 +1,40 @@
+#include "sync/sync_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace pellor {
+
+SyncLock::SyncLock(SyncLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SyncLock& SyncLock::operator=(SyncLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+SyncLock::~SyncLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<SyncLock> SyncLock::acquire(const AppPaths& paths) {
+    if (auto r = create_dir_all(paths.state_dir); !r) return fail(r.error());
+    const fs::path file = paths.state_dir / kSyncLockName;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(AppError::io(errno, "cannot open the sync lock " + file.string()));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return fail(AppError::io(e, "cannot lock " + file.string()));
+    }
+    return SyncLock(fd);
+}
+
+}  // namespace pellor

@@ -1,0 +1,30 @@
+#pragma once
+// One sync at a time per store: the `sync` command, `account add` and the
+// reminder service all take this lock on a file in the state directory, and
+// a second sync waits until the first is done.
+#include "config/paths.hpp"
+#include "support/error.hpp"
+
+namespace pellor {
+
+inline constexpr const char* kSyncLockName = "sync.lock";
+
+// Held while the object lives; the kernel drops it when the process ends in
+// any way, so a killed sync never blocks the next one.
+class SyncLock {
+public:
+    SyncLock(SyncLock&& other) noexcept;
+    SyncLock& operator=(SyncLock&& other) noexcept;
+    SyncLock(const SyncLock&) = delete;
+    SyncLock& operator=(const SyncLock&) = delete;
+    ~SyncLock();
+
+    // Waits for a sync running elsewhere to finish.
+    static Result<SyncLock> acquire(const AppPaths& paths);
+
+private:
+    explicit SyncLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace pellor
