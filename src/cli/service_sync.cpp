@@ -78,7 +78,7 @@ void ServiceSync::sync_once() {
         logger_for(kLogTarget)->error("cannot sync: {}", api.error().debug());
         return;
     }
-    auto reports = (*api)->sync_all(paths_);
+    auto reports = (*api)->sync_all(paths_, SyncTrigger::Scheduled);
     if (!reports) {
         logger_for(kLogTarget)->error("sync failed: {}", reports.error().debug());
         return;

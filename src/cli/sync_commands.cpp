@@ -35,7 +35,7 @@ Result<bool> sync_now(const AppPaths& paths, const AppConfig& config, std::ostre
     out.flush();
     auto api = load_sync_module();
     if (!api) return fail(api.error());
-    auto reports = (*api)->sync_all(paths);
+    auto reports = (*api)->sync_all(paths, SyncTrigger::ByHand);
     if (!reports) return fail(reports.error());
     bool ok = true;
     for (const auto& report : *reports) {

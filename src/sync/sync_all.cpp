@@ -1,5 +1,7 @@
 #include "sync/sync_all.hpp"
 
+#include "sync/feed_sync.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "storage/database.hpp"
 #include "sync/caldav_client.hpp"
 #include "sync/caldav_sync.hpp"
+#include "sync/feed_sync.hpp"
 #include "sync/secrets.hpp"
 #include "sync/sync_lock.hpp"
 
@@ -64,7 +67,7 @@ std::string calendar_name(const CalendarInfo& info) {
 
 }  // namespace
 
-Result<std::vector<CalendarSyncReport>> sync_all(const AppPaths& paths) {
+Result<std::vector<CalendarSyncReport>> sync_all(const AppPaths& paths, SyncTrigger trigger) {
     auto lock = SyncLock::acquire(paths);
     if (!lock) return fail(lock.error());
     auto store = EventStore::open(paths.database_file);
@@ -73,20 +76,35 @@ Result<std::vector<CalendarSyncReport>> sync_all(const AppPaths& paths) {
     if (!accounts) return fail(accounts.error());
     auto calendars = list_remote_calendars(*store);
     if (!calendars) return fail(calendars.error());
+    const Instant now = now_utc();
+    auto due = [&](const RemoteCalendar& c) {
+        return c.enabled && (trigger == SyncTrigger::ByHand || !c.retry_at || *c.retry_at <= now);
+    };
     std::vector<CalendarSyncReport> reports;
     for (const auto& account : *accounts) {
         if (!account.sync_enabled) continue;
         std::vector<RemoteCalendar> mine;
         for (const auto& c : *calendars)
-            if (c.enabled && c.account_id == account.id) mine.push_back(c);
+            if (c.account_id == account.id && due(c)) mine.push_back(c);
         if (mine.empty()) continue;
         auto client = account_client(account);
         auto error =
             sync_account(*store, client ? &*client : nullptr, client ? "" : client.error().display(), mine, reports);
         if (auto r = record_account_sync(*store, account.id, now_utc(), error); !r) return fail(r.error());
     }
-    // Subscriptions (calendars without an account) are synced by the feed
-    // engine, which is called from here once it is in.
+    for (const auto& c : *calendars) {
+        if (!c.is_subscription() || !due(c)) continue;
+        auto report = sync_feed(paths, c);
+        if (report) {
+            reports.push_back(std::move(*report));
+        } else {
+            CalendarSyncReport failed;
+            failed.calendar_id = c.calendar_id;
+            failed.name = c.name;
+            failed.error = report.error().display();
+            reports.push_back(std::move(failed));
+        }
+    }
     return reports;
 }
 

@@ -19,7 +19,7 @@ Result<SyncOutcome> add_caldav_account(const AppPaths& paths, const AccountReque
 // Every enabled calendar of every enabled account, now, under the sync
 // lock (a sync running elsewhere is waited for). An account whose password
 // the server refuses is asked once per sync, not once per calendar.
-Result<std::vector<CalendarSyncReport>> sync_all(const AppPaths& paths);
+Result<std::vector<CalendarSyncReport>> sync_all(const AppPaths& paths, SyncTrigger trigger = SyncTrigger::ByHand);
 
 // The Secret Service entry of an account that kept its password there.
 Status forget_account_password(const AccountRecord& account);

@@ -42,7 +42,11 @@ struct SubscribeRequest {
 
 // Bumped whenever SyncApi changes, so a stale module beside a new
 // executable is refused instead of called through the wrong slots.
-inline constexpr int kSyncApiVersion = 2;
+inline constexpr int kSyncApiVersion = 3;
+
+// A sync asked for by hand runs every calendar now; the service's own syncs
+// leave calendars alone until the back-off after their last failure is over.
+enum class SyncTrigger { ByHand, Scheduled };
 
 struct SyncApi {
     int version = kSyncApiVersion;
@@ -54,7 +58,7 @@ struct SyncApi {
     Result<SyncOutcome> (*subscribe)(const AppPaths&, const SubscribeRequest&) = nullptr;
     // Every enabled remote calendar, now (the `sync` command and the
     // service); one report per calendar.
-    Result<std::vector<CalendarSyncReport>> (*sync_all)(const AppPaths&) = nullptr;
+    Result<std::vector<CalendarSyncReport>> (*sync_all)(const AppPaths&, SyncTrigger) = nullptr;
     // After `account remove`: the password kept for that account, if any.
     Status (*forget_password)(const AccountRecord&) = nullptr;
 };

@@ -268,6 +268,12 @@ TEST(Subscribe, PrintsTheSubscriptionAndItsFirstSync) {
             auto again = test::run_pellor(home, c.args);
             EXPECT_EQ(again.status, 1);
             EXPECT_NE(again.err.find("already subscribed"), std::string::npos) << again.err;
+            // `sync` fetches it with the rest: unchanged, so nothing pulled.
+            auto sync = test::run_pellor(home, {"sync"});
+            EXPECT_EQ(sync.status, 0) << sync.err;
+            const std::string name = c.out.substr(c.out.find(": ") + 2, c.out.find('\n') - c.out.find(": ") - 2);
+            EXPECT_EQ(sync.out, "Sync scheduler configured for every 15 minutes; 1 remote calendars configured\n" +
+                                    name + ": pulled 0, pushed 0, removed 0, conflicts 0\n");
         }
     }
 }
