@@ -54,6 +54,10 @@ constexpr TextRow kTexts[] = {
     {K::delete_scope_question, "delete_scope_question", "DELETE", "EXCLUIR"},
     {K::this_occurrence_button, "this_occurrence_button", "THIS EVENT", "ESTE EVENTO"},
     {K::all_occurrences_button, "all_occurrences_button", "ALL EVENTS", "TODOS OS EVENTOS"},
+    // The event's calendar, named or chosen, when there is more than Local;
+    // and why a subscription's event cannot be changed.
+    {K::calendar_label, "calendar_label", "CALENDAR", "CALENDÁRIO"},
+    {K::subscription_note, "subscription_note", "FROM A SUBSCRIPTION: READ ONLY", "DE UMA ASSINATURA: SOMENTE LEITURA"},
     {K::settings_title, "settings_title", "Settings", "Configurações"},
     {K::font_family_label, "font_family_label", "FONT FAMILY", "FAMÍLIA DA FONTE"},
     {K::font_size_label, "font_size_label", "FONT SIZE", "TAMANHO DA FONTE"},

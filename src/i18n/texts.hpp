@@ -53,6 +53,8 @@ enum class TextKey {
     delete_scope_question,
     this_occurrence_button,
     all_occurrences_button,
+    calendar_label,
+    subscription_note,
     // settings panel
     settings_title,
     font_family_label,

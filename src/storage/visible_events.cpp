@@ -410,10 +410,16 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     DaySpan day = local_day(selected);
     LocalDays days = grid_days(first);
 
-    std::lock_guard lock(index_mutex);
-    if (EventIndex* index = current_index(*store, database_file, now))
-        return load_from_index(*store, *index, selected, day, days);
-    return load_directly(*store, selected, day, days, now);
+    VisibleEvents out;
+    {
+        std::lock_guard lock(index_mutex);
+        if (EventIndex* index = current_index(*store, database_file, now))
+            out = load_from_index(*store, *index, selected, day, days);
+        else
+            out = load_directly(*store, selected, day, days, now);
+    }
+    out.calendars = store->list_calendars().value_or(std::vector<CalendarRecord>{});
+    return out;
 }
 
 PreloadedEvents preload_today(const std::filesystem::path& database_file) {
@@ -423,7 +429,9 @@ PreloadedEvents preload_today(const std::filesystem::path& database_file) {
     // the first frame should not wait for (it is built once that is out).
     auto store = EventStore::open(database_file);
     if (!store) return {today, month, {}};
-    return {today, month, load_directly(*store, today, local_day(today), grid_days(month), now_utc())};
+    VisibleEvents events = load_directly(*store, today, local_day(today), grid_days(month), now_utc());
+    events.calendars = store->list_calendars().value_or(std::vector<CalendarRecord>{});
+    return {today, month, std::move(events)};
 }
 
 std::optional<uint32_t> visible_events_write_mark(const std::filesystem::path& database_file) {

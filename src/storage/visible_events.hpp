@@ -18,6 +18,9 @@ struct VisibleEvents {
     // of a repeating event (its RECURRENCE-ID); none for a single event.
     std::vector<std::optional<Instant>> day_occurrences;
     DateSet event_days;
+    // Every calendar, read once per load: the day list colours and the
+    // editor names events by their calendar.
+    std::vector<CalendarRecord> calendars;
 };
 
 // Purges ended local events, then reads the events of the selected local

@@ -2,6 +2,9 @@
 // languages, written from the model after real messages.
 #include "calendar/month.hpp"
 #include "gtk_fixture.hpp"
+#include "storage/database.hpp"
+#include "storage/sync_state.hpp"
+#include "ui/app/calendars.hpp"
 #include "ui/gtk/view.hpp"
 
 using namespace pellor;
@@ -409,3 +412,83 @@ TEST_F(PopupTest, SettingsPageAndSaveSwitchesLanguage) {
 }
 
 }  // namespace
+
+// Calendars besides Local: each remote event's row carries its calendar's
+// colour mark (none for a colour that is not one), a subscription's event
+// opens read-only, and a new event offers the writable calendars.
+TEST_F(PopupTest, RemoteCalendarsInTheDayListAndTheEditor) {
+    int64_t work = 0, feed = 0, odd = 0;
+    {
+        auto store = EventStore::open(paths.database_file);
+        ASSERT_TRUE(store);
+        auto account = add_account(*store, {"ann at example.org", "https://example.org/", "ann", "secret-service"});
+        ASSERT_TRUE(account);
+        work = *add_remote_calendar(*store, {*account, "Work", "https://example.org/w/", "#3366cc"});
+        feed = *add_remote_calendar(*store, {std::nullopt, "Holidays", "https://example.org/h.ics", "rgb(0, 160, 0)"});
+        odd = *add_remote_calendar(*store, {*account, "Odd", "https://example.org/o/", "red; color: blue"});
+    }
+    store_event(paths, "Here", ymd(2099, 3, 14), 8, 0);
+    auto store_in = [&](int64_t calendar, EventSource source, const char* title, int hour) {
+        auto store = EventStore::open(paths.database_file);
+        auto e = CalendarEvent::create(calendar, title, *local_to_utc(ymd(2099, 3, 14), hour, 0));
+        e.source = source;
+        return *store->upsert_event(e);
+    };
+    store_in(work, EventSource::CalDav, "Sprint", 9);
+    const int64_t holiday = store_in(feed, EventSource::Ics, "Holiday", 10);
+    store_in(odd, EventSource::CalDav, "Oddly coloured", 11);
+
+    PopupComponent& p = start_popup();
+    AppWidgets& w = p.widgets();
+    send(AppMsg::SelectDay{ymd(2099, 3, 14)});
+    auto rows = agenda_rows(w);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string expected[] = {"", calendar_mark_class(work), calendar_mark_class(feed), ""};
+    for (size_t i = 0; i < rows.size(); i++) {
+        GtkWidget* line = gtk_button_get_child(GTK_BUTTON(row_child(rows[i])));
+        GtkWidget* first = gtk_widget_get_first_child(line);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gtk_widget_has_css_class(first, "calendar-mark"), !expected[i].empty());
+        if (!expected[i].empty()) {
+            EXPECT_TRUE(gtk_widget_has_css_class(first, expected[i].c_str()));
+        }
+    }
+
+    EditorWidgets& e = w.editor();
+    send(AppMsg::OpenEditEvent{holiday});
+    EXPECT_TRUE(e.calendar_row.get_visible());
+    EXPECT_EQ(e.calendar_name.get_text(), "Holidays");
+    EXPECT_FALSE(e.calendar_choice.get_visible());
+    EXPECT_TRUE(e.read_only_note.get_visible());
+    EXPECT_EQ(e.read_only_note.get_text(), "FROM A SUBSCRIPTION: READ ONLY");
+    EXPECT_EQ(e.title_entry.get_text(), "Holiday");
+    EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(e.title_entry.gobj())));
+    for (gtk::Widget* input : std::initializer_list<gtk::Widget*>{&e.start_hour, &e.end_minute, &e.all_day,
+                                                                  &e.reminder_check, &e.reminder_hours})
+        EXPECT_FALSE(input->get_sensitive());
+    EXPECT_FALSE(e.save.get_visible());
+    EXPECT_FALSE(e.delete_button.get_visible());
+    send(AppMsg::CancelEditor{});
+
+    send(AppMsg::Today{});
+    send(AppMsg::OpenNewEvent{});
+    EXPECT_TRUE(e.calendar_row.get_visible());
+    EXPECT_FALSE(e.calendar_name.get_visible());
+    EXPECT_FALSE(e.read_only_note.get_visible());
+    EXPECT_TRUE(e.save.get_visible());
+    EXPECT_TRUE(gtk_editable_get_editable(GTK_EDITABLE(e.title_entry.gobj())));
+    ASSERT_TRUE(e.calendar_choice.get_visible());
+    GListModel* items = e.calendar_choice.get_model();
+    ASSERT_EQ(g_list_model_get_n_items(items), 3u);  // Local, Work, Odd; never the subscription
+    EXPECT_EQ(gtk::str(gtk_string_list_get_string(GTK_STRING_LIST(items), 1)), "Work");
+    e.calendar_choice.set_selected(1);
+    EXPECT_EQ(queued_names(), std::vector<std::string>{"EditorCalendar(" + std::to_string(work) + ")"});
+}
+
+TEST_F(PopupTest, WithOnlyTheLocalCalendarTheEditorNamesNoCalendar) {
+    PopupComponent& p = start_popup();
+    EditorWidgets& e = p.widgets().editor();
+    send(AppMsg::OpenNewEvent{});
+    EXPECT_FALSE(e.calendar_row.get_visible());
+    EXPECT_FALSE(e.read_only_note.get_visible());
+}

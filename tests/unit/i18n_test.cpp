@@ -94,7 +94,7 @@ TEST(TextTable, EveryKeyHasBothTextsAndAUniqueName) {
         EXPECT_NE(std::string(rows[i].en_us), "") << rows[i].name;
         EXPECT_NE(std::string(rows[i].pt_br), "") << rows[i].name;
     }
-    EXPECT_EQ(kTextCount, 59u);
+    EXPECT_EQ(kTextCount, 61u);
 }
 
 TEST(TextTable, PicksTheLanguageInForce) {
@@ -108,6 +108,8 @@ TEST(TextTable, PicksTheLanguageInForce) {
         {TextKey::add_event_button, "+ EVENT", "+ EVENTO"},
         {TextKey::all_day_time, "ALL DAY", "DIA INTEIRO"},
         {TextKey::no_events, "NO EVENTS", "NENHUM EVENTO"},
+        {TextKey::calendar_label, "CALENDAR", "CALENDÁRIO"},
+        {TextKey::subscription_note, "FROM A SUBSCRIPTION: READ ONLY", "DE UMA ASSINATURA: SOMENTE LEITURA"},
         {TextKey::edit_event_title, "EDIT EVENT", "EDITAR EVENTO"},
         {TextKey::description_label, "DESCRIPTION", "DESCRIÇÃO"},
         {TextKey::settings_title, "Settings", "Configurações"},

@@ -13,7 +13,9 @@
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
 #include "zone.hpp"
+#include "storage/sync_state.hpp"
 #include "ui/app/app_model.hpp"
+#include "ui/app/calendars.hpp"
 #include "ui/app/message_queue.hpp"
 #include "calendar/occurrences.hpp"
 #include "ical/import.hpp"
@@ -183,7 +185,8 @@ std::vector<AppMsg> one_of_each(Date d) {
             AppMsg::ReloadTheme{},
             AppMsg::EditorRepeat{RepeatChoice::Weekly},
             AppMsg::ApplyToOccurrence{},
-            AppMsg::ApplyToSeries{}};
+            AppMsg::ApplyToSeries{},
+            AppMsg::EditorCalendar{3}};
 }
 
 }  // namespace
@@ -245,7 +248,8 @@ TEST(AppMsgNames, DebugNamesInMessageOrder) {
                                                "ReloadTheme",
                                                "EditorRepeat(Weekly)",
                                                "ApplyToOccurrence",
-                                               "ApplyToSeries"}));
+                                               "ApplyToSeries",
+                                               "EditorCalendar(3)"}));
     EXPECT_EQ(debug_string(AppMsg::OpenEditEvent{7, date_at_utc(ymd(2026, 3, 2), 9, 30)}),
               "OpenEditEvent(7, 2026-03-02T09:30:00+00:00)");
     EXPECT_EQ(debug_string(AppMsg::MoveDays{-1}), "MoveDays(-1)");
@@ -1368,4 +1372,170 @@ TEST_F(UpdateTest, DeletingAnAllDayOccurrenceExcludesItsDate) {
     std::snprintf(date, sizeof date, "%04d%02u%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
     EXPECT_EQ(stored()[0].recurrence.raw_properties,
               std::vector<std::string>{"EXDATE;VALUE=DATE:" + std::string(date)});
+}
+
+// Calendars besides Local: a subscription (read-only), a CalDAV calendar and
+// a CalDAV calendar switched off.
+class RemoteCalendarsUpdate : public UpdateTest {
+protected:
+    int64_t local = 0, feed = 0, work = 0, off = 0;
+
+    void SetUp() override {
+        UpdateTest::SetUp();
+        auto s = EventStore::open(paths.database_file);
+        ASSERT_TRUE(s);
+        local = *s->local_calendar_id();
+        auto account =
+            add_account(*s, NewAccount{"ann at example.org", "https://example.org/", "ann", "secret-service"});
+        ASSERT_TRUE(account);
+        feed = *add_remote_calendar(*s, {std::nullopt, "Holidays", "https://example.org/h.ics", "#00ff00"});
+        work = *add_remote_calendar(*s, {*account, "Work", "https://example.org/w/", "#3366cc"});
+        off = *add_remote_calendar(*s, {*account, "Old", "https://example.org/o/", {}});
+        ASSERT_TRUE(s->connection().exec("UPDATE calendars SET enabled = 0 WHERE name = 'Old'"));
+    }
+
+    int64_t store_in(int64_t calendar, EventSource source) {
+        auto s = EventStore::open(paths.database_file);
+        auto e = CalendarEvent::create(calendar, "Fixed", date_at_utc(future, 10, 0));
+        e.source = source;
+        auto id = s->upsert_event(e);
+        EXPECT_TRUE(id);
+        return id.value_or(0);
+    }
+};
+
+TEST_F(RemoteCalendarsUpdate, ASubscriptionsEventOpensReadOnlyAndNothingChangesIt) {
+    model.events_active = true;
+    const int64_t id = store_in(feed, EventSource::Ics);
+    ASSERT_EQ(stored().size(), 1u);
+    const CalendarEvent before = stored().front();
+    update(model, AppMsg::OpenEditEvent{id});
+    ASSERT_NE(model.panel.editor(), nullptr);
+    EXPECT_TRUE(model.panel.editor()->read_only);
+    EXPECT_EQ(model.panel.editor()->calendar_name, "Holidays");
+    const EditorForm opened = *model.panel.editor();
+    for (const AppMsg& msg :
+         std::vector<AppMsg>{AppMsg::EditorTitle{"Changed"}, AppMsg::EditorAllDay{true}, AppMsg::SaveEditor{},
+                             AppMsg::DeleteEvent{}, AppMsg::ApplyToSeries{}}) {
+        SCOPED_TRACE(debug_string(msg));
+        update(model, msg);
+        ASSERT_NE(model.panel.editor(), nullptr);
+        EXPECT_EQ(*model.panel.editor(), opened);
+        EXPECT_EQ(stored(), std::vector<CalendarEvent>{before});
+    }
+    // The store's side refuses as well, whatever the form says.
+    EditorForm forged = editor_form_from_event(before);
+    forged.title = "Changed";
+    auto saved = save_editor_form(paths.database_file, model.config, forged, now_utc());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), "configuration error: events of a subscription cannot be changed");
+    EXPECT_FALSE(delete_editor_event(paths.database_file, forged, EditScope::Series));
+    EXPECT_EQ(stored(), std::vector<CalendarEvent>{before});
+}
+
+TEST_F(RemoteCalendarsUpdate, OtherEventsOpenWritableWithTheirCalendarNamedWhenNotLocal) {
+    model.events_active = true;
+    struct Case {
+        int64_t* calendar;
+        EventSource source;
+        const char* name;
+    } cases[] = {{&local, EventSource::Local, ""},
+                 {&local, EventSource::Ics, ""},  // imported into Local: still editable
+                 {&work, EventSource::CalDav, "Work"}};
+    for (const auto& c : cases) {
+        update(model, AppMsg::OpenEditEvent{store_in(*c.calendar, c.source)});
+        ASSERT_NE(model.panel.editor(), nullptr);
+        EXPECT_FALSE(model.panel.editor()->read_only) << c.name;
+        EXPECT_EQ(model.panel.editor()->calendar_name, c.name);
+    }
+}
+
+TEST_F(RemoteCalendarsUpdate, ANewEventGoesToTheChosenCalendar) {
+    // Local first, then the enabled CalDAV calendars; never a subscription.
+    open_editor_on(future);
+    std::vector<std::string> names;
+    for (const auto& c : calendar_choices(model.calendars)) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Local", "Work"}));
+
+    struct Case {
+        std::optional<int64_t> choice;
+        int64_t calendar;  // 0: nothing stored
+        EventSource source;
+    } cases[] = {{std::nullopt, local, EventSource::Local},
+                 {local, local, EventSource::Local},
+                 {work, work, EventSource::CalDav},
+                 {off, 0, EventSource::Local},
+                 {feed, 0, EventSource::Local}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice.value_or(-1));
+        auto s = EventStore::open(paths.database_file);
+        ASSERT_TRUE(s->connection().exec("DELETE FROM reminders; DELETE FROM events"));
+        open_editor_on(future);
+        if (c.choice) update(model, AppMsg::EditorCalendar{*c.choice});
+        update(model, AppMsg::SaveEditor{});
+        auto rows = stored();
+        if (c.calendar == 0) {
+            EXPECT_TRUE(rows.empty());
+            ASSERT_NE(model.panel.editor_failure(), nullptr);
+            EXPECT_EQ(model.panel.editor_failure()->detail,
+                      "configuration error: the chosen calendar is no longer available");
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].calendar_id, c.calendar);
+        EXPECT_EQ(rows[0].source, c.source);
+        EXPECT_TRUE(rows[0].dirty);
+        EXPECT_EQ(rows[0].remote_url, std::nullopt);
+    }
+}
+
+TEST_F(RemoteCalendarsUpdate, AStoredEventKeepsItsCalendar) {
+    model.events_active = true;
+    const int64_t id = store_in(work, EventSource::CalDav);
+    update(model, AppMsg::OpenEditEvent{id});
+    update(model, AppMsg::EditorCalendar{local});
+    EXPECT_EQ(model.panel.editor()->calendar_id, std::nullopt);
+    update(model, AppMsg::EditorTitle{"Moved"});
+    update(model, AppMsg::SaveEditor{});
+    auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].calendar_id, work);
+    EXPECT_EQ(rows[0].source, EventSource::CalDav);
+    EXPECT_EQ(rows[0].title, "Moved");
+    EXPECT_TRUE(rows[0].dirty);
+}
+
+TEST(CalendarColors, OnlyCheckedColoursOfCalendarsBesidesLocalReachTheSheet) {
+    struct Case {
+        const char* color;
+        bool kept;
+    } cases[] = {{"#abc", true},
+                 {"#A1B2C3", true},
+                 {"#a1b2c3ff", true},
+                 {"rgb(10, 20, 30)", true},
+                 {"rgba(10,20,30,0.5)", true},
+                 {"rgb(10%, 20%, 30%)", true},
+                 {"#abcd", false},
+                 {"#ggg", false},
+                 {"red", false},
+                 {"", false},
+                 {"rgb(1,2)", false},
+                 {"rgba(1,2,3)", false},
+                 {"rgb(1,2,3); } * { color: red", false},
+                 {"#abc; background-image: url(x)", false},
+                 {"rgb(1,,3)", false},
+                 {"url(http://x)", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.color);
+        EXPECT_EQ(css_color(c.color).has_value(), c.kept);
+        CalendarRecord remote{7, "Work", EventSource::CalDav, std::nullopt, std::string(c.color), true};
+        std::string css = calendar_colors_css({remote});
+        EXPECT_EQ(css.empty(), !c.kept) << css;
+        if (c.kept) {
+            EXPECT_EQ(css, ".calendar-mark-7 { background-color: " + std::string(c.color) + "; }\n");
+        }
+    }
+    CalendarRecord local{1, "Local", EventSource::Local, std::nullopt, std::string("#abc"), true};
+    CalendarRecord colorless{2, "Feed", EventSource::Ics, std::nullopt, std::nullopt, true};
+    EXPECT_EQ(calendar_colors_css({local, colorless}), "");
 }

@@ -84,6 +84,7 @@ struct AppModel {
     std::vector<std::optional<Instant>> day_occurrences;
     WindowSurface* window = nullptr;  // the window and its root box; not owned
     DateSet event_days;
+    std::vector<CalendarRecord> calendars;  // as the last load read them
     std::shared_ptr<PopupGeometry> geometry = std::make_shared<PopupGeometry>();
     std::shared_ptr<ThemeStamps> theme_stamps = std::make_shared<ThemeStamps>();
     ClickPosition position;

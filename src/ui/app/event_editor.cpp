@@ -8,6 +8,7 @@
 #include "storage/database.hpp"
 #include "storage/visible_events.hpp"
 #include "support/text.hpp"
+#include "ui/app/calendars.hpp"
 
 namespace pellor {
 
@@ -285,6 +286,31 @@ Status save_series(EventStore& store, const std::filesystem::path& database_file
     return batch->commit();
 }
 
+// A subscription's events are the feed's: the next fetch would undo any
+// change made here.
+Status refuse_read_only(EventStore& store, const CalendarEvent& event) {
+    auto calendars = store.list_calendars();
+    if (!calendars) return fail(calendars.error());
+    const CalendarRecord* calendar = find_calendar(*calendars, event.calendar_id);
+    if (calendar && is_read_only_calendar(*calendar))
+        return fail(AppError::configuration("events of a subscription cannot be changed"));
+    return {};
+}
+
+// The calendar a new event goes to and the source it is stored with: Local,
+// or a CalDAV calendar that is still there and enabled, where the next sync
+// creates it on the server.
+Result<std::pair<int64_t, EventSource>> new_event_calendar(EventStore& store, const EditorForm& form,
+                                                           int64_t local_id) {
+    if (!form.calendar_id || *form.calendar_id == local_id) return std::pair{local_id, EventSource::Local};
+    auto calendars = store.list_calendars();
+    if (!calendars) return fail(calendars.error());
+    const CalendarRecord* calendar = find_calendar(*calendars, *form.calendar_id);
+    if (!calendar || !calendar->enabled || calendar->source != EventSource::CalDav)
+        return fail(AppError::configuration("the chosen calendar is no longer available"));
+    return std::pair{calendar->id, EventSource::CalDav};
+}
+
 }  // namespace
 
 Status save_editor_form(const std::filesystem::path& database_file, const AppConfig& config, EditorForm form,
@@ -300,12 +326,16 @@ Status save_editor_form(const std::filesystem::path& database_file, const AppCon
     auto rows = editor_reminder_rows(form, span->first, span->second, now);
 
     if (!form.existing) {
+        auto target = new_event_calendar(*store, form, *calendar_id);
+        if (!target) return fail(target.error());
         CalendarEvent event = CalendarEvent::create(
-            *calendar_id, form.title.empty() ? std::string("New event") : form.title, span->first);
+            target->first, form.title.empty() ? std::string("New event") : form.title, span->first);
+        event.source = target->second;
         apply_form(event, form, *span, std::move(rows));
         event.recurrence.rrule = repeat_rule(form.repeat);
         return write_one(*store, database_file, event);
     }
+    if (auto r = refuse_read_only(*store, *form.existing); !r) return r;
     if (is_moved_instance(*form.existing)) {
         CalendarEvent event = *form.existing;
         apply_form(event, form, *span, std::move(rows));
@@ -321,6 +351,7 @@ Status delete_editor_event(const std::filesystem::path& database_file, const Edi
     const CalendarEvent& shown = *form.existing;
     auto store = EventStore::open(database_file);
     if (!store) return fail(store.error());
+    if (auto r = refuse_read_only(*store, shown); !r) return r;
     const bool moved = is_moved_instance(shown);
     if (!moved && shown.recurrence.is_empty()) {
         auto mark = visible_events_write_mark(database_file);

@@ -37,6 +37,12 @@ struct EditorForm {
     // its series gives it): the form shows that occurrence, and a save or a
     // delete asks whether it means that one or every one.
     std::optional<Instant> occurrence;
+    // A new event's calendar as chosen; none is Local.
+    std::optional<int64_t> calendar_id;
+    // The stored event's calendar, named when it is not Local.
+    std::string calendar_name;
+    // A subscription's event: shown, never changed here.
+    bool read_only = false;
     bool operator==(const EditorForm&) const = default;
 };
 

@@ -61,6 +61,7 @@ constexpr const char* kNames[] = {
     "EditorRepeat",
     "ApplyToOccurrence",
     "ApplyToSeries",
+    "EditorCalendar",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == kAppMsgCount);
 

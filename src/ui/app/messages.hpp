@@ -84,17 +84,24 @@ struct AppMsg {
     struct ApplyToSeries {
         bool operator==(const ApplyToSeries&) const = default;
     };
+    // The calendar a new event goes to, by id.
+    struct EditorCalendar {
+        int64_t value = 0;
+        bool operator==(const EditorCalendar&) const = default;
+    };
 
-    // The order is the message numbering (0..51).
-    using Variant = std::variant<
-        PreviousMonth, NextMonth, PreviousYear, NextYear, Today, MoveDays, SelectDay, OpenNewEvent, OpenEditEvent,
-        EditorTitle, EditorLocation, EditorDescription, EditorStartHour, EditorStartMinute, EditorEndHour,
-        EditorEndMinute, EditorAllDay, EditorReminderEnabled, EditorReminderHours, EditorReminderMinutes,
-        EditorRepeatAllDay, EditorRepeatHours, EditorRepeatMinutes, SaveEditor, DeleteEvent, CancelEditor, OpenConfig,
-        OpenSettings, CancelSettings, SaveSettings, SettingsFontFamily, SettingsFontSize, SettingsTheme,
-        SettingsLanguage, SettingsWeekStart, SettingsShowEvents, SettingsDefaultDuration, SettingsDefaultReminder,
-        SettingsSyncInterval, SettingsEditorCommand, SettingsEditorArgs, SettingsTerminalCommand, SettingsTerminalArgs,
-        ReloadConfig, Toggle, Show, Hide, ClickOutside, ReloadTheme, EditorRepeat, ApplyToOccurrence, ApplyToSeries>;
+    // The order is the message numbering (0..52).
+    using Variant =
+        std::variant<PreviousMonth, NextMonth, PreviousYear, NextYear, Today, MoveDays, SelectDay, OpenNewEvent,
+                     OpenEditEvent, EditorTitle, EditorLocation, EditorDescription, EditorStartHour, EditorStartMinute,
+                     EditorEndHour, EditorEndMinute, EditorAllDay, EditorReminderEnabled, EditorReminderHours,
+                     EditorReminderMinutes, EditorRepeatAllDay, EditorRepeatHours, EditorRepeatMinutes, SaveEditor,
+                     DeleteEvent, CancelEditor, OpenConfig, OpenSettings, CancelSettings, SaveSettings,
+                     SettingsFontFamily, SettingsFontSize, SettingsTheme, SettingsLanguage, SettingsWeekStart,
+                     SettingsShowEvents, SettingsDefaultDuration, SettingsDefaultReminder, SettingsSyncInterval,
+                     SettingsEditorCommand, SettingsEditorArgs, SettingsTerminalCommand, SettingsTerminalArgs,
+                     ReloadConfig, Toggle, Show, Hide, ClickOutside, ReloadTheme, EditorRepeat, ApplyToOccurrence,
+                     ApplyToSeries, EditorCalendar>;
 
     Variant value;
 
@@ -112,7 +119,7 @@ struct AppMsg {
 };
 
 inline constexpr std::size_t kAppMsgCount = std::variant_size_v<AppMsg::Variant>;
-static_assert(kAppMsgCount == 52);
+static_assert(kAppMsgCount == 53);
 
 // The variant's name: "SaveEditor".
 const char* message_name(const AppMsg& msg);

@@ -3,6 +3,7 @@
 #include "config/config_editor.hpp"
 #include "support/logging.hpp"
 #include "ui/app/app_model.hpp"
+#include "ui/app/calendars.hpp"
 #include "ui/app/service_switch.hpp"
 #include "storage/database.hpp"
 
@@ -118,13 +119,25 @@ struct Updater {
         if (!store) return;
         auto event = store->get_event(msg.id);
         if (!event || !*event) return;
-        m.panel.state =
-            ActivePanel::Editor{editor_form_from_event(**event, msg.occurrence), std::nullopt, std::nullopt};
+        EditorForm form = editor_form_from_event(**event, msg.occurrence);
+        if (auto calendars = store->list_calendars()) {
+            if (const CalendarRecord* calendar = find_calendar(*calendars, (*event)->calendar_id)) {
+                if (calendar->source != EventSource::Local) form.calendar_name = calendar->name;
+                form.read_only = is_read_only_calendar(*calendar);
+            }
+        }
+        m.panel.state = ActivePanel::Editor{std::move(form), std::nullopt, std::nullopt};
+    }
+
+    // The form of a subscription's event takes no change, save or delete.
+    EditorForm* writable_editor() {
+        EditorForm* form = m.panel.editor();
+        return form && !form->read_only ? form : nullptr;
     }
 
     template <class Field>
     void edit(Field EditorForm::*field, Field value) {
-        if (auto* form = m.panel.editor()) form->*field = std::move(value);
+        if (auto* form = writable_editor()) form->*field = std::move(value);
     }
     void operator()(const AppMsg::EditorTitle& msg) { edit(&EditorForm::title, msg.value); }
     void operator()(const AppMsg::EditorLocation& msg) { edit(&EditorForm::location, msg.value); }
@@ -142,6 +155,10 @@ struct Updater {
     void operator()(const AppMsg::EditorRepeatMinutes& msg) { edit(&EditorForm::repeat_minutes, msg.value); }
 
     void operator()(const AppMsg::EditorRepeat& msg) { edit(&EditorForm::repeat, msg.value); }
+    void operator()(const AppMsg::EditorCalendar& msg) {
+        // A stored event stays in its calendar.
+        if (auto* form = writable_editor(); form && !form->existing) form->calendar_id = msg.value;
+    }
 
     // An occurrence's save or delete first asks which occurrences it means.
     bool ask(EditorFailure::Action action) {
@@ -159,15 +176,15 @@ struct Updater {
                                  : delete_editor_event(m.paths.database_file, form, scope));
     }
     void operator()(const AppMsg::SaveEditor&) {
-        if (m.panel.editor() && !ask(EditorFailure::Action::Save))
+        if (writable_editor() && !ask(EditorFailure::Action::Save))
             apply(EditorFailure::Action::Save, EditScope::Series);
     }
     void operator()(const AppMsg::DeleteEvent&) {
-        if (m.panel.editor() && !ask(EditorFailure::Action::Delete))
+        if (writable_editor() && !ask(EditorFailure::Action::Delete))
             apply(EditorFailure::Action::Delete, EditScope::Series);
     }
     void answer(EditScope scope) {
-        if (auto action = m.panel.editor_question()) apply(*action, scope);
+        if (auto action = m.panel.editor_question(); action && writable_editor()) apply(*action, scope);
     }
     void operator()(const AppMsg::ApplyToOccurrence&) { answer(EditScope::Occurrence); }
     void operator()(const AppMsg::ApplyToSeries&) { answer(EditScope::Series); }
@@ -247,6 +264,7 @@ void update(AppModel& model, AppMsg msg) {
         model.day_events = std::move(visible.day_events);
         model.day_occurrences = std::move(visible.day_occurrences);
         model.event_days = std::move(visible.event_days);
+        model.calendars = std::move(visible.calendars);
     }
 }
 
@@ -262,6 +280,7 @@ AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position
     m.day_events = std::move(visible.day_events);
     m.day_occurrences = std::move(visible.day_occurrences);
     m.event_days = std::move(visible.event_days);
+    m.calendars = std::move(visible.calendars);
     m.language = detect_language(config.locale.language);
     m.events_active = events_enabled(paths).value_or(config.calendar.show_events);
     m.theme_stamps = std::make_shared<ThemeStamps>(read_theme_stamps(paths));

@@ -99,6 +99,10 @@ void wire_editor_page(EditorWidgets& e, const MessageSender& s) {
         if (i <= static_cast<unsigned>(RepeatChoice::Custom))
             s.send(AppMsg::EditorRepeat{static_cast<RepeatChoice>(i)});
     }));
+    e.inputs.add(e.calendar_choice.connect_selected_changed([s, &e] {
+        unsigned i = e.calendar_choice.get_selected();
+        if (i < e.calendar_ids.size()) s.send(AppMsg::EditorCalendar{e.calendar_ids[i]});
+    }));
     e.inputs.add(on_text(e.title_entry, s, [](std::string v) { return AppMsg::EditorTitle{std::move(v)}; }));
     e.inputs.add(on_text(e.location_entry, s, [](std::string v) { return AppMsg::EditorLocation{std::move(v)}; }));
     e.inputs.add(

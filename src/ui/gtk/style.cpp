@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace pellor {
@@ -54,5 +55,22 @@ void apply_style(const StylePlan& plan) {
 }
 
 void apply_style(const AppPaths& paths) { apply_style(plan_style(paths)); }
+
+void apply_calendar_colors(std::string_view css) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    // Never destroyed, like the theme's providers.
+    static GtkCssProvider* provider = nullptr;
+    static auto* loaded = new std::string;
+    if (css == *loaded) return;
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        // Above the theme's sheets and rule: the colour is the calendar's.
+        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                                   static_cast<guint>(kGeneratedRulePriority + 1));
+    }
+    gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()));
+    loaded->assign(css);
+}
 
 }  // namespace pellor

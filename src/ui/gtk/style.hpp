@@ -19,4 +19,10 @@ void apply_style(const StylePlan& plan);
 // plan_style(paths), then apply_style.
 void apply_style(const AppPaths& paths);
 
+// Gives the day list's calendar marks their colours (a sheet made by
+// calendar_colors_css, whose colours are checked). Loaded again only when
+// the sheet changes; never installed while it is empty, so a popup with
+// only the Local calendar keeps exactly the theme's style.
+void apply_calendar_colors(std::string_view css);
+
 }  // namespace pellor

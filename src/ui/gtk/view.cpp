@@ -7,6 +7,8 @@
 #include "calendar/month.hpp"
 #include "calendar/occurrences.hpp"
 #include "i18n/texts.hpp"
+#include "ui/app/calendars.hpp"
+#include "ui/gtk/style.hpp"
 
 namespace pellor {
 
@@ -160,6 +162,7 @@ struct AgendaRow {
     std::string time;
     std::string title;
     std::optional<AppMsg::OpenEditEvent> open;  // none: not stored, not openable
+    std::string mark_class;                     // empty: no calendar mark
 };
 
 struct PendingAgenda {
@@ -188,6 +191,13 @@ GtkWidget* agenda_event_row(const AgendaRow& r, const MessageSender& sender) {
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_widget_set_hexpand(title, true);
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    if (!r.mark_class.empty()) {
+        GtkWidget* mark = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_add_css_class(mark, "calendar-mark");
+        gtk_widget_add_css_class(mark, r.mark_class.c_str());
+        gtk_widget_set_size_request(mark, 4, -1);
+        gtk_box_append(GTK_BOX(line), mark);
+    }
     gtk_box_append(GTK_BOX(line), time);
     gtk_box_append(GTK_BOX(line), divider);
     gtk_box_append(GTK_BOX(line), title);
@@ -235,7 +245,8 @@ void watch_agenda_scrolling(GtkListBox* agenda) {
 
 void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events,
                     const std::vector<std::optional<Instant>>& occurrences, Language language,
-                    const MessageSender& sender) {
+                    const MessageSender& sender, const std::vector<CalendarRecord>& calendars) {
+    apply_calendar_colors(calendar_colors_css(calendars));
     g_object_set_data(G_OBJECT(agenda.gobj()), kPendingAgendaKey, nullptr);
     agenda.remove_all();
 
@@ -253,8 +264,10 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
     pending->rows.reserve(events.size());
     for (size_t i = 0; i < events.size(); i++) {
         const CalendarEvent& event = events[i];
-        AgendaRow r{event_time_text(event, language), event.title, std::nullopt};
+        AgendaRow r{event_time_text(event, language), event.title, std::nullopt, {}};
         if (event.id) r.open = AppMsg::OpenEditEvent{*event.id, i < occurrences.size() ? occurrences[i] : std::nullopt};
+        const CalendarRecord* calendar = find_calendar(calendars, event.calendar_id);
+        if (calendar && calendar_mark_color(*calendar)) r.mark_class = calendar_mark_class(calendar->id);
         pending->rows.push_back(std::move(r));
     }
     append_agenda_batch(GTK_LIST_BOX(agenda.gobj()), *pending);
@@ -288,9 +301,56 @@ void refresh_recurrence(EditorWidgets& e, const EditorForm& form, Language lang)
     e.recurrence.set_selected(static_cast<unsigned>(form.repeat));
 }
 
+// The stored event's calendar by name when it is not Local; for a new event
+// the choice of calendar, when there is one to make.
+void refresh_calendar(EditorWidgets& e, const EditorForm& form, const std::vector<CalendarRecord>& calendars,
+                      Language lang) {
+    const bool named = form.existing && !form.calendar_name.empty();
+    std::vector<CalendarRecord> choices = form.existing ? std::vector<CalendarRecord>{} : calendar_choices(calendars);
+    e.calendar_row.set_visible(named || !choices.empty());
+    e.calendar_caption.set_text(tr(lang, TextKey::calendar_label));
+    e.calendar_name.set_visible(named);
+    e.calendar_name.set_text(named ? form.calendar_name : std::string());
+    e.calendar_choice.set_visible(!choices.empty());
+    if (choices.empty()) return;
+    std::vector<int64_t> ids;
+    std::vector<const char*> names;
+    guint selected = 0;
+    for (const auto& c : choices) {
+        if (form.calendar_id == c.id) selected = static_cast<guint>(ids.size());
+        ids.push_back(c.id);
+        names.push_back(c.name.c_str());
+    }
+    GListModel* model = G_LIST_MODEL(e.calendar_items.get());
+    bool same = ids == e.calendar_ids && g_list_model_get_n_items(model) == names.size();
+    for (guint i = 0; same && i < names.size(); i++)
+        same = std::string(gtk_string_list_get_string(e.calendar_items.get(), i)) == names[i];
+    if (!same) {
+        names.push_back(nullptr);
+        gtk_string_list_splice(e.calendar_items.get(), 0, g_list_model_get_n_items(model), names.data());
+        e.calendar_ids = std::move(ids);
+    }
+    e.calendar_choice.set_selected(selected);
+}
+
+// A subscription's event is shown as it is: nothing in it can be changed.
+void refresh_read_only(EditorWidgets& e, const EditorForm& form, Language lang) {
+    const bool writable = !form.read_only;
+    e.read_only_note.set_visible(form.read_only);
+    e.read_only_note.set_text(form.read_only ? tr(lang, TextKey::subscription_note) : "");
+    for (gtk::Entry* entry : {&e.title_entry, &e.location_entry, &e.description_entry})
+        gtk_editable_set_editable(GTK_EDITABLE(entry->gobj()), writable);
+    for (gtk::Widget* w :
+         std::initializer_list<gtk::Widget*>{&e.all_day, &e.recurrence, &e.reminder_check, &e.repeat_check})
+        w->set_sensitive(writable);
+}
+
 void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailure* failure, Language lang,
-                    std::optional<EditorFailure::Action> question) {
+                    std::optional<EditorFailure::Action> question, const std::vector<CalendarRecord>& calendars) {
     e.inputs.block();
+    const bool writable = !form.read_only;
+    refresh_calendar(e, form, calendars, lang);
+    refresh_read_only(e, form, lang);
     e.title.set_text(tr(lang, form.existing ? TextKey::edit_event_title : TextKey::new_event_title));
     e.title_caption.set_text(tr(lang, TextKey::title_label));
     set_entry_text(e.title_entry, form.title);
@@ -303,7 +363,7 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
     set_spin_value(e.end_hour, form.end_hour);
     set_spin_value(e.end_minute, form.end_minute);
     for (gtk::SpinButton* s : {&e.start_hour, &e.start_minute, &e.end_hour, &e.end_minute})
-        s->set_sensitive(!form.all_day);
+        s->set_sensitive(!form.all_day && writable);
 
     e.all_day.set_label(tr(lang, TextKey::all_day_check));
     e.all_day.set_active(form.all_day);
@@ -320,8 +380,8 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
     e.reminder_minutes_unit.set_text(tr(lang, TextKey::minutes_unit));
     set_spin_value(e.reminder_minutes, form.reminder_minutes);
     e.reminder_before.set_text(tr(lang, TextKey::before_label));
-    e.reminder_hours.set_sensitive(form.reminder_enabled);
-    e.reminder_minutes.set_sensitive(form.reminder_enabled);
+    e.reminder_hours.set_sensitive(form.reminder_enabled && writable);
+    e.reminder_minutes.set_sensitive(form.reminder_enabled && writable);
 
     e.repeat_row.set_visible(form.all_day);
     e.repeat_check.set_label(tr(lang, TextKey::repeat_check));
@@ -330,8 +390,8 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
     e.repeat_minutes_unit.set_text(tr(lang, TextKey::minutes_unit));
     set_spin_value(e.repeat_hours, form.repeat_hours);
     set_spin_value(e.repeat_minutes, form.repeat_minutes);
-    e.repeat_hours.set_sensitive(form.repeat_all_day);
-    e.repeat_minutes.set_sensitive(form.repeat_all_day);
+    e.repeat_hours.set_sensitive(form.repeat_all_day && writable);
+    e.repeat_minutes.set_sensitive(form.repeat_all_day && writable);
 
     e.error_line.set_visible(failure != nullptr);
     if (failure) {
@@ -350,8 +410,8 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
         e.all_occurrences.set_label(tr(lang, TextKey::all_occurrences_button));
     }
     e.delete_button.set_label(tr(lang, TextKey::delete_button));
-    e.delete_button.set_visible(form.existing.has_value() && !question);
-    e.save.set_visible(!question);
+    e.delete_button.set_visible(form.existing.has_value() && !question && writable);
+    e.save.set_visible(!question && writable);
     e.cancel.set_label(tr(lang, TextKey::cancel_button));
     e.save.set_label(tr(lang, TextKey::save_button));
     e.inputs.unblock();
@@ -406,7 +466,7 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
     refresh_month(model, w, today);
     if (model.events_active) {
         set_content_heights(w.agenda_scroll, 74, 128);
-        rebuild_agenda(w.agenda, model.day_events, model.day_occurrences, model.language, sender);
+        rebuild_agenda(w.agenda, model.day_events, model.day_occurrences, model.language, sender, model.calendars);
     } else {
         set_content_heights(w.agenda_scroll, 0, 0);
         w.agenda.remove_all();
@@ -414,7 +474,8 @@ void refresh_view(const AppModel& model, AppWidgets& w, const MessageSender& sen
     if (const EditorForm* form = model.panel.editor()) {
         EditorWidgets& editor = w.editor();
         show_page(w.stack, editor.view, "editor");
-        refresh_editor(editor, *form, model.panel.editor_failure(), model.language, model.panel.editor_question());
+        refresh_editor(editor, *form, model.panel.editor_failure(), model.language, model.panel.editor_question(),
+                       model.calendars);
     } else if (const SettingsForm* form = model.panel.settings()) {
         SettingsWidgets& settings = w.settings_page();
         show_page(w.stack, settings.scroll, "settings");

@@ -19,11 +19,12 @@ void refresh_month(const AppModel& model, AppWidgets& widgets, Date today);
 // `occurrences` go with `events`, one each, into the rows' open messages.
 void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& events,
                     const std::vector<std::optional<Instant>>& occurrences, Language language,
-                    const MessageSender& sender);
+                    const MessageSender& sender, const std::vector<CalendarRecord>& calendars = {});
 // `failure`, when given, is the editor's one error line; `question`, when
 // given, replaces the save and delete buttons with the choice of scope.
 void refresh_editor(EditorWidgets& widgets, const EditorForm& form, const EditorFailure* failure, Language language,
-                    std::optional<EditorFailure::Action> question = std::nullopt);
+                    std::optional<EditorFailure::Action> question = std::nullopt,
+                    const std::vector<CalendarRecord>& calendars = {});
 void refresh_settings(SettingsWidgets& widgets, const SettingsForm& form, Language language);
 
 // The date a day button carries, if any.

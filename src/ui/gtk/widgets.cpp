@@ -169,6 +169,24 @@ void build_editor_page(EditorWidgets& e, Language lang) {
     e.date_row.append(e.date_value);
     e.view.append(e.date_row);
 
+    row(e.calendar_row);
+    editor_caption(e.calendar_caption);
+    value_label(e.calendar_name);
+    e.calendar_name.set_ellipsize(PANGO_ELLIPSIZE_END);
+    e.calendar_items = gtk::string_list({});
+    dropdown(e.calendar_choice, e.calendar_items);
+    e.calendar_choice.set_hexpand(true);
+    e.calendar_row.append(e.calendar_caption);
+    e.calendar_row.append(e.calendar_name);
+    e.calendar_row.append(e.calendar_choice);
+    e.calendar_row.set_visible(false);
+    e.view.append(e.calendar_row);
+    value_label(e.read_only_note);
+    e.read_only_note.add_css_class("editor-read-only");
+    e.read_only_note.set_xalign(0);
+    e.read_only_note.set_visible(false);
+    e.view.append(e.read_only_note);
+
     auto time_row = [](gtk::Box& r, gtk::Label& cap, gtk::SpinButton& hour, gtk::Label& sep, gtk::SpinButton& minute) {
         row(r);
         editor_caption(cap);

@@ -5,6 +5,7 @@
 #include "ui/gtk/gtk_handles.hpp"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,15 @@ struct EditorWidgets {
     gtk::Box date_row;
     gtk::Label date_caption;
     gtk::Label date_value;
+    // Shown only when there are calendars besides Local: the stored event's
+    // calendar by name, or the choice of calendar for a new one.
+    gtk::Box calendar_row;
+    gtk::Label calendar_caption;
+    gtk::Label calendar_name;
+    gtk::Ref<GtkStringList> calendar_items;
+    gtk::DropDown calendar_choice;
+    std::vector<int64_t> calendar_ids;  // per item of calendar_choice
+    gtk::Label read_only_note;
     gtk::Box start_row;
     gtk::Label start_caption;
     gtk::SpinButton start_hour;
