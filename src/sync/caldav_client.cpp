@@ -70,6 +70,18 @@ bool is_token_error(const HttpResponse& r) {
     return r.status == 403 && error_precondition(r.body) == "valid-sync-token";
 }
 
+CalendarInfo calendar_info(ServerUrl url, const DavResponse& resp) {
+    CalendarInfo info;
+    info.url = std::move(url);
+    info.display_name = prop_text(resp, kDisplayName);
+    info.color = normalise_color(prop_text(resp, kColor));
+    info.ctag = prop_text(resp, kCtag);
+    info.sync_token = prop_text(resp, kSyncToken);
+    const XmlElement* reports = resp.prop(kSupportedReports);
+    info.sync_collection = reports && reports->contains(kSyncCollection);
+    return info;
+}
+
 }  // namespace
 
 CalDavClient::CalDavClient(HttpClient http) : http_(std::move(http)) {}
@@ -85,6 +97,16 @@ AppError CalDavClient::status_error(const HttpResponse& response, HttpMethod met
                        method_name(method) + " " + response.url.path;
     if (retry_after_) text += " (retry after " + std::to_string(retry_after_->count()) + " s)";
     return AppError::caldav(std::move(text));
+}
+
+Result<CalDavClient::Answer> CalDavClient::multistatus(HttpMethod method, const ServerUrl& url, std::string body,
+                                                       const char* depth) {
+    auto r = request(method, url, std::move(body), xml_headers(depth));
+    if (!r) return fail(r.error());
+    if (r->status != 207) return fail(status_error(*r, method));
+    auto ms = parse_multistatus(r->body);
+    if (!ms) return fail(ms.error());
+    return Answer{std::move(r->url), std::move(*ms)};
 }
 
 Result<std::vector<CalendarInfo>> CalDavClient::discover() {
@@ -143,47 +165,28 @@ Result<std::optional<ServerUrl>> CalDavClient::find_principal(const ServerUrl& s
 
 Result<std::vector<CalendarInfo>> CalDavClient::list_calendars(const ServerUrl& home) {
     const QName props[] = {kResourceType, kDisplayName, kColor, kCtag, kSyncToken, kSupportedReports, kComponents};
-    auto r = request(HttpMethod::Propfind, home, propfind_body(props), xml_headers("1"));
-    if (!r) return fail(r.error());
-    if (r->status != 207) return fail(status_error(*r, HttpMethod::Propfind));
-    auto ms = parse_multistatus(r->body);
-    if (!ms) return fail(ms.error());
+    auto answer = multistatus(HttpMethod::Propfind, home, propfind_body(props), "1");
+    if (!answer) return fail(answer.error());
+    const ServerUrl& answered = answer->url;
+    const Multistatus* ms = &answer->multistatus;
     std::vector<CalendarInfo> out;
     for (const DavResponse& resp : ms->responses) {
         if (!holds_events(resp)) continue;
-        auto url = resolve_url(r->url, resp.href);
+        auto url = resolve_url(answered, resp.href);
         if (!url) return fail(url.error());
-        CalendarInfo info;
-        info.url = std::move(*url);
-        info.display_name = prop_text(resp, kDisplayName);
-        info.color = normalise_color(prop_text(resp, kColor));
-        info.ctag = prop_text(resp, kCtag);
-        info.sync_token = prop_text(resp, kSyncToken);
-        const XmlElement* reports = resp.prop(kSupportedReports);
-        info.sync_collection = reports && reports->contains(kSyncCollection);
-        out.push_back(std::move(info));
+        out.push_back(calendar_info(std::move(*url), resp));
     }
     return out;
 }
 
 Result<CalendarInfo> CalDavClient::calendar_state(const ServerUrl& calendar) {
     const QName props[] = {kResourceType, kDisplayName, kColor, kCtag, kSyncToken, kSupportedReports};
-    auto r = request(HttpMethod::Propfind, calendar, propfind_body(props), xml_headers("0"));
-    if (!r) return fail(r.error());
-    if (r->status != 207) return fail(status_error(*r, HttpMethod::Propfind));
-    auto ms = parse_multistatus(r->body);
-    if (!ms) return fail(ms.error());
+    auto answer = multistatus(HttpMethod::Propfind, calendar, propfind_body(props), "0");
+    if (!answer) return fail(answer.error());
+    const Multistatus* ms = &answer->multistatus;
     for (const DavResponse& resp : ms->responses) {
         if (!resp.prop(kResourceType) && !resp.prop(kCtag) && !resp.prop(kSyncToken)) continue;
-        CalendarInfo info;
-        info.url = calendar;
-        info.display_name = prop_text(resp, kDisplayName);
-        info.color = normalise_color(prop_text(resp, kColor));
-        info.ctag = prop_text(resp, kCtag);
-        info.sync_token = prop_text(resp, kSyncToken);
-        const XmlElement* reports = resp.prop(kSupportedReports);
-        info.sync_collection = reports && reports->contains(kSyncCollection);
-        return info;
+        return calendar_info(calendar, resp);
     }
     return fail(AppError::caldav(calendar.text() + " is not a calendar the server describes"));
 }
@@ -219,11 +222,10 @@ Result<SyncChanges> CalDavClient::sync_collection(const ServerUrl& calendar, std
 
 Result<std::vector<RemoteItem>> CalDavClient::list(const ServerUrl& calendar) {
     const QName props[] = {kResourceType, kGetEtag, kContentType};
-    auto r = request(HttpMethod::Propfind, calendar, propfind_body(props), xml_headers("1"));
-    if (!r) return fail(r.error());
-    if (r->status != 207) return fail(status_error(*r, HttpMethod::Propfind));
-    auto ms = parse_multistatus(r->body);
-    if (!ms) return fail(ms.error());
+    auto answer = multistatus(HttpMethod::Propfind, calendar, propfind_body(props), "1");
+    if (!answer) return fail(answer.error());
+    const ServerUrl& answered = answer->url;
+    const Multistatus* ms = &answer->multistatus;
     std::vector<RemoteItem> out;
     for (const DavResponse& resp : ms->responses) {
         const XmlElement* type = resp.prop(kResourceType);
@@ -231,7 +233,7 @@ Result<std::vector<RemoteItem>> CalDavClient::list(const ServerUrl& calendar) {
         if (!etag || (type && type->child(kCollection))) continue;
         const std::string content_type = prop_text(resp, kContentType);
         if (!content_type.empty() && !content_type.starts_with("text/calendar")) continue;
-        auto url = resolve_url(r->url, resp.href);
+        auto url = resolve_url(answered, resp.href);
         if (!url) return fail(url.error());
         if (same_resource(*url, calendar)) continue;
         out.push_back({url->text(), std::string(trim(etag->text))});
@@ -249,15 +251,14 @@ Result<std::vector<FetchedResource>> CalDavClient::multiget(const ServerUrl& cal
             if (!url) return fail(url.error());
             paths.push_back(url->path);
         }
-        auto r = request(HttpMethod::Report, calendar, multiget_body(paths), xml_headers("1"));
-        if (!r) return fail(r.error());
-        if (r->status != 207) return fail(status_error(*r, HttpMethod::Report));
-        auto ms = parse_multistatus(r->body);
-        if (!ms) return fail(ms.error());
+        auto answer = multistatus(HttpMethod::Report, calendar, multiget_body(paths), "1");
+        if (!answer) return fail(answer.error());
+        const ServerUrl& answered = answer->url;
+        const Multistatus* ms = &answer->multistatus;
         for (const DavResponse& resp : ms->responses) {
             const XmlElement* data = resp.prop(kCalendarData);
             if (!data) continue;
-            auto url = resolve_url(r->url, resp.href);
+            auto url = resolve_url(answered, resp.href);
             if (!url) return fail(url.error());
             out.push_back({url->text(), prop_text(resp, kGetEtag), data->text});
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "sync/dav_xml.hpp"
 #include "sync/http_client.hpp"
 #include "sync/url.hpp"
 
@@ -85,6 +86,13 @@ private:
     Result<HttpResponse> request(HttpMethod method, const ServerUrl& url, std::string body,
                                  std::vector<std::pair<std::string, std::string>> headers);
     AppError status_error(const HttpResponse& response, HttpMethod method);
+    // A request that must be answered 207: its multistatus, with the address
+    // that answered (after redirects) for resolving the hrefs in it.
+    struct Answer {
+        ServerUrl url;
+        Multistatus multistatus;
+    };
+    Result<Answer> multistatus(HttpMethod method, const ServerUrl& url, std::string body, const char* depth);
     Result<std::optional<ServerUrl>> find_principal(const ServerUrl& start, std::optional<ServerUrl>& home);
     Result<std::vector<CalendarInfo>> list_calendars(const ServerUrl& home);
 
