@@ -84,6 +84,15 @@ void ServiceSync::sync_once() {
         return;
     }
     for (const auto& report : *reports) {
+        if (report.conflicts > 0) {
+            // The server's version was kept; the one made here is a copy in
+            // the Local calendar, which the user should know to look at.
+            const std::string body = report.name + ": " + std::to_string(report.conflicts) +
+                                     " changed both here and on the server; the server's version is kept and "
+                                     "this computer's is a copy in the Local calendar";
+            if (auto shown = send_notice("Calendar sync: conflicting changes", body); !shown)
+                logger_for(kLogTarget)->warn("cannot tell of a conflict: {}", shown.error().debug());
+        }
         if (!report.error) {
             failing_.erase(report.calendar_id);
             continue;

@@ -278,5 +278,46 @@ TEST(Subscribe, PrintsTheSubscriptionAndItsFirstSync) {
     }
 }
 
+// The reminder service syncs by itself: at its first tick it finds the
+// subscription and fetches the feed's new version, with no one asking.
+TEST(ServiceSync, TheServiceFetchesARemoteCalendarAtItsStart) {
+    test::TempDir feeds;
+    auto server = start_feed_server(feeds.path());
+    test::write_text(feeds / "team.ics", calendar(vevent("a", "Alpha", "20300101T090000Z")));
+    test::TempDir home;
+    ASSERT_EQ(test::run_pellor(home, {"subscribe", server->url("/team.ics").text()}).status, 0);
+    test::write_text(feeds / "team.ics",
+                     calendar(vevent("a", "Alpha", "20300101T090000Z") + vevent("b", "Beta", "20300102T090000Z")));
+    test::write_text(home / "cache/pellor-calendar/events-enabled", "true\n");
+
+    std::map<std::string, std::string> env;
+    for (const auto& [k, v] : test::home_env(home))
+        if (v) env[k] = *v;
+    env["PATH"] = "/usr/bin:/bin";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+    test::ExecVectors exec({PELLOR_EXE, "service"}, env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvpe(exec.argv()[0], exec.argv(), exec.envp());
+        _exit(127);
+    }
+    test::ServerProcess service(pid, 0);  // ended by process id when the test ends
+    const AppPaths paths =
+        AppPaths::from_bases("/etc/pellor-calendar", home / "data", home / "state", home / "cache", home / "config");
+    bool fetched = false;
+    for (int i = 0; i < 600 && !fetched; i++) {
+        if (auto store = EventStore::open(paths.database_file); store) {
+            auto events = store->list_events();
+            fetched = events && events->size() == 2;
+        }
+        if (!fetched) usleep(50'000);
+    }
+    EXPECT_TRUE(fetched) << test::read_text(feeds / "requests.log");
+    EXPECT_EQ(last_request(feeds.path()), "/team.ics 200");
+}
+
 }  // namespace
 }  // namespace pellor
