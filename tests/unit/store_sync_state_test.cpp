@@ -3,46 +3,19 @@
 
 #include "storage/database.hpp"
 #include "storage/sync_state.hpp"
+#include "raw_db.hpp"
 #include "temp_dir.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
+using pellor::test::RawDb;
 using pellor::test::TempDir;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = RawDb::Rows;
 
 Instant at(int h, int m = 0) { return date_at_utc(year{2026} / 6 / 1, h, m); }
-
-// Direct SQL access beside the store, as another program would have.
-struct RawDb {
-    sqlite3* db = nullptr;
-    explicit RawDb(const fs::path& p) { sqlite3_open(p.c_str(), &db); }
-    ~RawDb() { sqlite3_close(db); }
-    void exec(const std::string& sql) {
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    }
-    Rows rows(const std::string& sql) {
-        Rows out;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); i++) {
-                auto t = sqlite3_column_text(st, i);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(st);
-        return out;
-    }
-    std::string one(const std::string& sql) {
-        auto r = rows(sql);
-        return r.empty() ? "" : r[0][0];
-    }
-};
 
 template <class T>
 T ok(Result<T> r) {

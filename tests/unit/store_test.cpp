@@ -2,42 +2,17 @@
 #include <sqlite3.h>
 
 #include "storage/database.hpp"
+#include "raw_db.hpp"
 #include "temp_dir.hpp"
 
 using namespace pellor;
 using namespace std::chrono;
+using pellor::test::RawDb;
 using pellor::test::TempDir;
 
 namespace {
 
 Instant at(int h, int m, int s = 0) { return date_at_utc(year{2026} / 6 / 1, h, m, s); }
-
-// Direct SQL access beside the store, as another program would have.
-struct RawDb {
-    sqlite3* db = nullptr;
-    explicit RawDb(const fs::path& p) { sqlite3_open(p.c_str(), &db); }
-    ~RawDb() { sqlite3_close(db); }
-    void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
-    std::vector<std::vector<std::string>> rows(const std::string& sql) {
-        std::vector<std::vector<std::string>> out;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); i++) {
-                auto t = sqlite3_column_text(st, i);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(st);
-        return out;
-    }
-    std::string one(const std::string& sql) {
-        auto r = rows(sql);
-        return r.empty() ? "" : r[0][0];
-    }
-};
 
 class StoreTest : public ::testing::Test {
 protected:
