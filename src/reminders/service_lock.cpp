@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <utility>
 
 namespace pellor {
 
@@ -22,20 +21,6 @@ struct flock whole_file_lock(short type) {
 }  // namespace
 
 fs::path service_lock_file(const AppPaths& paths) { return paths.state_dir / kServiceLockName; }
-
-ServiceLock::ServiceLock(ServiceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ServiceLock& ServiceLock::operator=(ServiceLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-ServiceLock::~ServiceLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 Result<std::optional<ServiceLock>> ServiceLock::acquire(const AppPaths& paths) {
     if (auto r = create_dir_all(paths.state_dir); !r) return fail(r.error());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/error.hpp"
+#include "support/unique_fd.hpp"
 #include "config/paths.hpp"
 
 namespace pellor {
@@ -18,19 +19,13 @@ fs::path service_lock_file(const AppPaths& paths);
 // ends in any way, so a killed service never blocks the next one.
 class ServiceLock {
 public:
-    ServiceLock(ServiceLock&& other) noexcept;
-    ServiceLock& operator=(ServiceLock&& other) noexcept;
-    ServiceLock(const ServiceLock&) = delete;
-    ServiceLock& operator=(const ServiceLock&) = delete;
-    ~ServiceLock();
-
     // nullopt when another process holds the lock; an error when the lock
     // file cannot be opened or locked.
     static Result<std::optional<ServiceLock>> acquire(const AppPaths& paths);
 
 private:
     explicit ServiceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The process that holds the service lock of this store, if any. The kernel

@@ -5,23 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace pellor {
-
-SyncLock::SyncLock(SyncLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-SyncLock& SyncLock::operator=(SyncLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-SyncLock::~SyncLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 Result<SyncLock> SyncLock::acquire(const AppPaths& paths) {
     if (auto r = create_dir_all(paths.state_dir); !r) return fail(r.error());

@@ -4,6 +4,7 @@
 // a second sync waits until the first is done.
 #include "config/paths.hpp"
 #include "support/error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace pellor {
 
@@ -13,18 +14,12 @@ inline constexpr const char* kSyncLockName = "sync.lock";
 // any way, so a killed sync never blocks the next one.
 class SyncLock {
 public:
-    SyncLock(SyncLock&& other) noexcept;
-    SyncLock& operator=(SyncLock&& other) noexcept;
-    SyncLock(const SyncLock&) = delete;
-    SyncLock& operator=(const SyncLock&) = delete;
-    ~SyncLock();
-
     // Waits for a sync running elsewhere to finish.
     static Result<SyncLock> acquire(const AppPaths& paths);
 
 private:
     explicit SyncLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace pellor
