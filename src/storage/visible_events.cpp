@@ -338,8 +338,7 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
 // a small index of their own that is not kept. Used when the kept index
 // cannot be, and for the popup's first month, which must not wait for a
 // read of every event.
-VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days, Instant now) {
-    (void)store.purge_ended_local_events(now);
+VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days) {
     auto index_of = [](std::vector<CalendarEvent> rows) {
         EventIndex index;
         std::vector<CalendarEvent> repeating;
@@ -413,10 +412,13 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
     VisibleEvents out;
     {
         std::lock_guard lock(index_mutex);
-        if (EventIndex* index = current_index(*store, database_file, now))
+        if (EventIndex* index = current_index(*store, database_file, now)) {
             out = load_from_index(*store, *index, selected, day, days);
-        else
-            out = load_directly(*store, selected, day, days, now);
+        } else {
+            // A failed purge leaves ended events listed; the read still goes on.
+            (void)store->purge_ended_local_events(now);
+            out = load_directly(*store, selected, day, days);
+        }
     }
     out.calendars = store->list_calendars().value_or(std::vector<CalendarRecord>{});
     return out;
@@ -429,7 +431,8 @@ PreloadedEvents preload_today(const std::filesystem::path& database_file) {
     // the first frame should not wait for (it is built once that is out).
     auto store = EventStore::open(database_file);
     if (!store) return {today, month, {}};
-    VisibleEvents events = load_directly(*store, today, local_day(today), grid_days(month), now_utc());
+    // No purge here: the start of every process has just done it.
+    VisibleEvents events = load_directly(*store, today, local_day(today), grid_days(month));
     events.calendars = store->list_calendars().value_or(std::vector<CalendarRecord>{});
     return {today, month, std::move(events)};
 }
