@@ -65,7 +65,7 @@ username = "bench"
 password = "bench"
 CONF
   start="$(ms)"
-  { yes | vdirsyncer -c "$dir/config" discover bench && vdirsyncer -c "$dir/config" sync bench; } \
+  { { yes || true; } | vdirsyncer -c "$dir/config" discover bench && vdirsyncer -c "$dir/config" sync bench; } \
     >"$work/theirs.log" 2>&1 || { cat "$work/theirs.log" >&2; echo "sync_bench: vdirsyncer failed" >&2; exit 1; }
   theirs+=("$(( ($(ms) - start) / 1000 ))")
 done

@@ -11,9 +11,15 @@ namespace pellor {
 namespace {
 
 // The rows of one UID: the UID itself and its moved instances. The moved
-// instance key is a parameter too, so no UID ever acts as a pattern.
-#define UID_FAMILY(col, uid, key) \
-    "(" col " = " uid " OR substr(" col ", 1, length(" uid ") + length(" key ")) = " uid " || " key ")"
+// instance key is a parameter too, so no UID ever acts as a pattern. The
+// range in front is what lets the (calendar, uid) index find them: every row
+// of the family sorts from the UID up to, not including, the UID followed by
+// the key with its last character raised by one. Without it each look-up
+// read every row of the calendar, and a first sync took quadratic time.
+#define UID_FAMILY(col, uid, key)                                                                                      \
+    "(" col " >= " uid " AND " col " < " uid " || substr(" key ", 1, length(" key ") - 1) || char(unicode(substr(" key \
+    ", -1)) + 1) AND (" col " = " uid " OR substr(" col ", 1, length(" uid ") + length(" key ")) = " uid " || " key    \
+    "))"
 
 const std::string& moved_key() {
     static const std::string key(kMovedInstanceKey);

@@ -196,7 +196,12 @@ Result<SyncChanges> CalDavClient::sync_collection(const ServerUrl& calendar, std
     auto r = request(HttpMethod::Report, calendar, sync_collection_body(token, props), xml_headers("0"));
     if (!r) return fail(r.error());
     SyncChanges out;
-    if (is_token_error(*r)) {
+    // A server that cannot list a whole collection this way says so with
+    // any refusal: asked for everything, that is no failure but a reason to
+    // list the collection instead. Credentials and rate limits stay failures.
+    const bool refused_whole =
+        token.empty() && r->status >= 400 && r->status != 401 && r->status != 407 && r->status != 429;
+    if (is_token_error(*r) || refused_whole) {
         out.token_invalid = true;
         return out;
     }

@@ -46,7 +46,9 @@ private:
     int64_t id() const { return calendar_.calendar_id; }
     Result<std::map<std::string, RemoteObject>> known_objects();
     Result<bool> pull_changes();
-    Status pull_listing(const CalendarInfo& state);
+    Result<bool> pull_whole_report();
+    Status pull_listing();
+    Status apply_listing(const std::vector<RemoteItem>& items);
     Status fetch_and_apply(const std::vector<RemoteItem>& items);
     Status apply(const FetchedResource& fetched, bool overwrite_dirty);
     Status remove_gone(const std::string& href, const std::optional<std::string>& uid);
@@ -83,7 +85,12 @@ Status CalendarSync::pull() {
     } else if (!state->ctag.empty() && calendar_.ctag == state->ctag) {
         return {};
     }
-    if (auto r = pull_listing(*state); !r) return r;
+    if (state->sync_collection) {
+        auto whole = pull_whole_report();
+        if (!whole) return fail(whole.error());
+        if (*whole) return set_ctag(store_, id(), non_empty(state->ctag));
+    }
+    if (auto r = pull_listing(); !r) return r;
     // Both were read before the listing, so a change made meanwhile shows
     // up again next time rather than never.
     if (state->sync_collection) {
@@ -122,12 +129,31 @@ Result<bool> CalendarSync::pull_changes() {
     return true;
 }
 
-Status CalendarSync::pull_listing(const CalendarInfo&) {
+// The whole collection with a fresh token, in one report: a server like
+// Radicale answers it in half the time of a listing, and the token comes with
+// it. False when the server would not give the whole of it that way (the
+// listing does it then).
+Result<bool> CalendarSync::pull_whole_report() {
+    auto changes = client_.sync_collection(url_, "");
+    if (!changes) return fail(changes.error());
+    if (changes->token_invalid || changes->truncated || changes->token.empty()) return false;
+    if (auto r = apply_listing(changes->changed); !r) return fail(r.error());
+    if (auto r = set_sync_token(store_, id(), changes->token); !r) return fail(r.error());
+    return true;
+}
+
+Status CalendarSync::pull_listing() {
     auto items = client_.list(url_);
     if (!items) return fail(items.error());
+    return apply_listing(*items);
+}
+
+// Every resource the server holds: fetch what is new or changed, drop what
+// it no longer lists.
+Status CalendarSync::apply_listing(const std::vector<RemoteItem>& items) {
     auto objects = list_remote_objects(store_, id());
     if (!objects) return fail(objects.error());
-    if (items->empty() && !objects->empty()) {
+    if (items.empty() && !objects->empty()) {
         // A server that lost its data (or a proxy answering for it) would
         // otherwise empty the calendar here too.
         return fail(AppError::caldav("the server lists no events in " + calendar_.name + ", which holds " +
@@ -138,7 +164,7 @@ Status CalendarSync::pull_listing(const CalendarInfo&) {
     std::vector<RemoteItem> todo;
     std::map<std::string, const RemoteObject*> known;
     for (const auto& o : *objects) known.emplace(o.href, &o);
-    for (const auto& item : *items) {
+    for (const auto& item : items) {
         listed.insert(item.href);
         auto it = known.find(item.href);
         if (it == known.end() || it->second->etag != item.etag) todo.push_back(item);
@@ -161,17 +187,34 @@ Status CalendarSync::fetch_and_apply(const std::vector<RemoteItem>& items) {
     }
     auto fetched = client_.multiget(url_, hrefs);
     if (!fetched) return fail(fetched.error());
-    for (auto& f : *fetched) {
-        // A server that leaves the ETag out of the report gave it in the
-        // listing.
-        if (f.etag.empty())
-            if (auto it = listed_etag.find(f.href); it != listed_etag.end()) f.etag = it->second;
-        if (auto r = apply(f, false); !r) return r;
+    // A commit of the store's rollback journal costs several disk syncs, so
+    // one per resource made a first sync of a thousand events take seconds;
+    // one per batch keeps each write lock short and the syncs few. Each
+    // resource still stands alone inside it (a savepoint), so a conflict
+    // undoes only its own rows.
+    for (std::size_t first = 0; first < fetched->size(); first += kMultigetBatch) {
+        auto tx = sql::Transaction::begin_write(store_.connection());
+        if (!tx) return fail(tx.error());
+        const int64_t pulled_before = pulled;
+        // A failure rolls the batch back: its resources were not pulled.
+        auto undo_count = [&](Status r) {
+            pulled = pulled_before;
+            return r;
+        };
+        for (std::size_t i = first; i < std::min(fetched->size(), first + kMultigetBatch); ++i) {
+            auto& f = (*fetched)[i];
+            // A server that leaves the ETag out of the report gave it in the
+            // listing.
+            if (f.etag.empty())
+                if (auto it = listed_etag.find(f.href); it != listed_etag.end()) f.etag = it->second;
+            if (auto r = apply(f, false); !r) return undo_count(r);
+        }
+        if (auto r = tx->commit(); !r) return undo_count(fail(r.error()));
     }
     return {};
 }
 
-// One resource, in one short transaction of its own.
+// One resource, in a transaction of its own (a savepoint inside a batch's).
 Status CalendarSync::apply(const FetchedResource& fetched, bool overwrite_dirty) {
     auto events = parse_ics_text(fetched.data, id(), now_utc());
     if (!events) {

@@ -129,6 +129,10 @@ TEST_F(TransportFaults, TokenErrorsConflictsAndMissingEtags) {
     const auto forbidden = dav.sync_collection(server_->url("/sync-403-other/"), "http://x/sync/1");
     ASSERT_FALSE(forbidden);
     EXPECT_NE(forbidden.error().display().find("answered 403 to REPORT /sync-403-other/"), std::string::npos);
+    // Asked for the whole collection, a refusal only means: list it instead.
+    const auto whole = dav.sync_collection(server_->url("/sync-403-other/"), "");
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_TRUE(whole->token_invalid);
 
     const auto created = dav.put(server_->url("/put-noetag/a.ics"), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "");
     ASSERT_TRUE(created) << created.error().display();
