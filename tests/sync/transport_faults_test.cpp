@@ -1,11 +1,17 @@
 // What real servers rarely do, played by tools/fault-server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "log_capture.hpp"
 #include "servers.hpp"
+#include "storage/database.hpp"
+#include "storage/sync_state.hpp"
 #include "sync/caldav_client.hpp"
+#include "sync/caldav_sync.hpp"
 #include "sync/http_client.hpp"
 
 namespace pellor {
@@ -149,6 +155,39 @@ TEST_F(TransportFaults, TokenErrorsConflictsAndMissingEtags) {
     ASSERT_FALSE(busy);
     ASSERT_TRUE(dav.retry_after());
     EXPECT_EQ(dav.retry_after()->count(), 120);
+}
+
+// A first sync asks for the whole collection in one sync-collection report;
+// a server that refuses that, or cuts it short, is listed instead, and an
+// ETag missing from the multiget comes from the listing.
+TEST_F(TransportFaults, AFirstSyncListsACalendarWhoseWholeReportIsRefusedOrCut) {
+    for (const char* path : {"/cal-refuse/", "/cal-truncate/"}) {
+        SCOPED_TRACE(path);
+        test::TempDir dir;
+        auto store = EventStore::open(dir / "calendar.db");
+        ASSERT_TRUE(store) << store.error().display();
+        auto account = add_account(*store, {"alice at 127.0.0.1", server_->url().text(), "alice", "command: x"});
+        ASSERT_TRUE(account) << account.error().display();
+        auto id = add_remote_calendar(*store, {*account, "Faulty", server_->url(path).text(), std::nullopt});
+        ASSERT_TRUE(id) << id.error().display();
+        auto dav = caldav();
+        const auto report = sync_caldav_calendar(*store, dav, **get_remote_calendar(*store, *id));
+        ASSERT_FALSE(report.error) << *report.error;
+        EXPECT_EQ(report.pulled, 2);
+
+        const auto objects = list_remote_objects(*store, *id);
+        ASSERT_TRUE(objects && objects->size() == 2u);
+        EXPECT_EQ((*objects)[0].etag, "\"a1\"");
+        EXPECT_EQ((*objects)[1].etag, "\"b1\"");
+        std::vector<std::string> titles;
+        const auto events = store->list_events();
+        ASSERT_TRUE(events);
+        for (const auto& e : *events)
+            if (e.calendar_id == *id) titles.push_back(e.title);
+        std::sort(titles.begin(), titles.end());
+        EXPECT_EQ(titles, (std::vector<std::string>{"Faulty A", "Faulty B"}));
+        EXPECT_EQ((*get_remote_calendar(*store, *id))->sync_token, "http://fault/cal/1");
+    }
 }
 
 TEST_F(TransportFaults, AnExternalEntityIsNeverRead) {
