@@ -4,10 +4,15 @@
 
 namespace pellor {
 
+void share_one_arena() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
-    // Every arena, not just the main one: each thread that read the store
-    // left its own arena behind, most of it free.
+    // Every arena, not just the main one, should a caller have more.
     ::malloc_trim(0);
 #endif
 }
