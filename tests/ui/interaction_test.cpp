@@ -9,6 +9,9 @@
 #include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/view.hpp"
 
+// From <gdk/x11/gdkx.h>, whose Xlib macros (None, Bool) break gtest's headers.
+extern "C" guint32 gdk_x11_get_server_time(GdkSurface* surface);
+
 using namespace pellor;
 using namespace pellor::test;
 using namespace std::chrono_literals;
@@ -28,6 +31,18 @@ void xdotool(const std::vector<std::string>& args) {
 bool on_x11() {
     GdkDisplay* d = gdk_display_get_default();
     return d && std::string(G_OBJECT_TYPE_NAME(d)) == "GdkX11Display";
+}
+
+// Gives W the keyboard now. A plain present() stamps the X request with the
+// time of the last input event the display saw; after another test's
+// synthesised keys that time is older than the popup's own focus change,
+// and the X server ignores such a request.
+void present_now(gtk::Window& w) {
+    w.present();
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.gobj()));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_present_with_time(w.gobj(), gdk_x11_get_server_time(surface));
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 TEST_F(PopupTest, TypingInTheTitleEntryAndEscape) {
@@ -147,7 +162,7 @@ TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
 
     // Focus moves away while the pointer (the fake's 100, 100) is still over
     // the popup: it stays.
-    other.present();
+    present_now(other);
     ASSERT_TRUE(pump_until([&] { return other.is_active(); }));
     pump_until([] { return false; }, 200ms);
     EXPECT_TRUE(p.window().get_visible());
@@ -157,7 +172,7 @@ TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {
     send(AppMsg::Show{std::pair{10, 10}});
     ASSERT_TRUE(pump_until([&] { return geometry.armed && p.window().is_active(); }, 3s));
     hyprctl->set_cursor(R"({"x":1000,"y":900})");
-    other.present();
+    present_now(other);
     ASSERT_TRUE(pump_until([&] { return !p.window().get_visible(); }));
     EXPECT_FALSE(geometry.armed);
     EXPECT_FALSE(geometry.rect);
