@@ -173,7 +173,9 @@ void DisplayWatch::watch_first_frame(GtkWidget* window) {
 
 DisplayWatch::~DisplayWatch() {
     if (clock_) {
-        if (painted_) g_signal_handler_disconnect(clock_, painted_);
+        // The window may have gone first, and a disposed clock has dropped
+        // its handlers already.
+        if (painted_ && g_signal_handler_is_connected(clock_, painted_)) g_signal_handler_disconnect(clock_, painted_);
         g_object_unref(clock_);
     }
     if (stop_[1] >= 0) {
