@@ -60,6 +60,8 @@ ROWS = [
      "vdirsyncer", "<= 0.5 x vdirsyncer", lambda o, p: None if p is None else o <= p / 2),
     ("service_rss_sync", "service with one CalDAV account, after its sync: resident memory",
      None, "< 20 MB", lambda o, p: o < 20),
+    ("service_sync_tick_cpu", "service with one CalDAV account: idle CPU per tick",
+     None, "< 10 ms", lambda o, p: o < 10),
     ("status", "`status`",
      None, None, None),
     ("popup_rss", "popup resident memory after start",

@@ -4,7 +4,8 @@
 # into a local directory: `pellor-calendar account add` (discovery, the
 # account stored, the first sync) against `vdirsyncer discover` plus
 # `vdirsyncer sync`, each from scratch, RUNS times (default 5). Then the
-# reminder service's resident memory with that account, once it has synced.
+# reminder service's resident memory with that account, once it has synced,
+# and the CPU of its idle ticks.
 # Usage: bench/sync_bench.sh BUILD_DIR [EVENTS] [RUNS]
 set -euo pipefail
 build="$(cd "${1:?build dir}" && pwd)"
@@ -85,10 +86,22 @@ service=$!
 pids+=("$service")
 sleep "${SETTLE:-10}"
 service_rss="$(awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$service/status")"
+# Then its idle ticks with the account: the service's own CPU (a sync runs
+# in a child process of its own), over IDLE seconds of 30-second ticks.
+cpu_ns() { cat /proc/"$service"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
+idle="${IDLE:-60}"
+cpu_start="$(cpu_ns)"
+sleep "$idle"
+kill -0 "$service" 2>/dev/null || { echo "sync_bench: the service ended early" >&2; exit 1; }
+cpu_end="$(cpu_ns)"
+ticks=$(( idle / 30 ))
+tick_ms="$(awk -v c="$((cpu_end - cpu_start))" -v t="$ticks" 'BEGIN { printf "%.2f", c / 1e6 / (t > 0 ? t : 1) }')"
 
 printf '%-60s %10s\n' "first sync of $events events: pellor-calendar account add (ms)" "$ours_med"
 printf '%-60s %10s\n' "first sync of $events events: vdirsyncer discover + sync (ms)" "$theirs_med"
 printf '%-60s %10s\n' "vdirsyncer's events synced (check)" "$synced"
 printf '%-60s %10s\n' "service with one account, after its sync: resident memory (MB)" "$service_rss"
+printf '%-60s %10s\n' "service with one account: CPU per idle tick (ms)" "$tick_ms"
 printf 'RESULT\tfirst_sync\t%s\t%s\tms\t%s events\n' "$ours_med" "$theirs_med" "$events"
 printf 'RESULT\tservice_rss_sync\t%s\t\tMB\tone account\n' "$service_rss"
+printf 'RESULT\tservice_sync_tick_cpu\t%s\t\tms\tone account, %s s idle\n' "$tick_ms" "$idle"
