@@ -67,9 +67,15 @@ constexpr std::array<SubcommandInfo, 15> kSubcommands{{
     {"unsubscribe", CliCommandKind::Unsubscribe, "ID"},
 }};
 
+// The reminder service runs `service-sync` as a child of its own to sync
+// remote calendars (cli/service_sync_child.hpp). It is no command for
+// people: help, the man page and the completions leave it out.
+constexpr SubcommandInfo kServiceSyncSubcommand{"service-sync", CliCommandKind::ServiceSync, nullptr};
+
 const SubcommandInfo* find_subcommand(std::string_view name) {
     for (const auto& s : kSubcommands)
         if (name == s.name) return &s;
+    if (name == kServiceSyncSubcommand.name) return &kServiceSyncSubcommand;
     return nullptr;
 }
 

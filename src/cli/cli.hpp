@@ -29,7 +29,8 @@ enum class CliCommandKind {
     AccountAdd,
     AccountRemove,
     Subscribe,
-    Unsubscribe
+    Unsubscribe,
+    ServiceSync  // internal: the reminder service's sync, run as its child
 };
 
 enum class AgendaFormat { Text, Json, Waybar };

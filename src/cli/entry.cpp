@@ -10,6 +10,7 @@
 
 #include "cli/agenda.hpp"
 #include "cli/service_sync.hpp"
+#include "cli/service_sync_child.hpp"
 #include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "config/config_editor.hpp"
@@ -129,6 +130,10 @@ int run_main(int argc, char** argv) {
 
     auto paths = AppPaths::resolve();
     if (!paths) return report_failure(paths.error());
+    // The service's own child: the service has loaded the configuration and
+    // purged already, and a configuration warning at every sync would only
+    // repeat its own.
+    if (command.kind == CliCommandKind::ServiceSync) return run_service_sync_child(*paths);
 
     AppConfig config;
     if (auto loaded = load_config(*paths)) {
@@ -177,6 +182,7 @@ int run_main(int argc, char** argv) {
             return *failed ? 1 : 0;
         }
         case CliCommandKind::Unsubscribe: return finish(unsubscribe(*paths, command.id, std::cout));
+        case CliCommandKind::ServiceSync: break;  // dispatched above
     }
     return 0;
 }

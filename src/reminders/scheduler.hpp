@@ -1,7 +1,8 @@
 #pragma once
 // The reminder service: a loop that wakes once per tick, shows the
 // reminders that have come due and records them as fired. Remote calendars
-// are synced beside it, on a thread of their own (cli/service_sync).
+// are synced beside it, in child processes that a thread of their own
+// waits for (cli/service_sync).
 #include <chrono>
 #include <cstdint>
 #include <functional>

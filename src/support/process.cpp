@@ -1,7 +1,9 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -140,6 +143,7 @@ Result<ProcessOutput> run_and_wait(const std::vector<std::string>& argv) {
     }
     if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(AppError::io(exec_errno));
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
@@ -192,6 +196,109 @@ Status spawn_detached(const std::vector<std::string>& argv, Stdio stdio) {
     ::close(err[0]);
     if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(AppError::io(exec_errno));
     return {};
+}
+
+Result<WatchedProcess> WatchedProcess::start(const std::vector<std::string>& argv) {
+    auto prog = resolve(argv);
+    if (!prog) return fail(prog.error());
+    Argv args(argv);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail(AppError::last_os_error());
+    int err[2];  // reports an exec failure from the child
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return fail(AppError::io(e));
+    }
+    int devnull = open_null();
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        for (int fd : {out[0], out[1], err[0], err[1], devnull}) ::close(fd);
+        return fail(AppError::io(e));
+    }
+    if (pid == 0) {
+        reset_child_signals();
+        // Set before exec, and the parent checked after it: one that died
+        // in between would never send the signal.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
+        if (devnull >= 0) ::dup2(devnull, 0);
+        ::dup2(out[1], 1);
+        ::execve(prog->c_str(), args.ptrs.data(), environ);
+        int e = errno;
+        write_all(err[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (devnull >= 0) ::close(devnull);
+    WatchedProcess child(pid, UniqueFd(out[0]));
+    int exec_errno = 0;
+    ssize_t got;
+    do got = ::read(err[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    ::close(err[0]);
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(AppError::io(exec_errno));
+    return child;
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)) {}
+
+WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
+    if (this != &other) {
+        end();
+        pid_ = std::exchange(other.pid_, -1);
+        out_ = std::move(other.out_);
+    }
+    return *this;
+}
+
+WatchedProcess::~WatchedProcess() { end(); }
+
+void WatchedProcess::end() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    reap();
+}
+
+ProcessOutput WatchedProcess::reap() {
+    ProcessOutput result;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    out_ = UniqueFd();
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+Result<std::optional<ProcessOutput>> WatchedProcess::collect(int stop_fd) {
+    if (pid_ < 0) return fail(AppError::io(ECHILD));
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        pollfd fds[2] = {{out_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(fds, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return fail(AppError::last_os_error());
+        }
+        if (stop_fd >= 0 && fds[1].revents != 0) {
+            end();
+            return std::optional<ProcessOutput>{};
+        }
+        if (fds[0].revents == 0) continue;
+        ssize_t n = ::read(out_.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ProcessOutput result = reap();
+    result.stdout_text = std::move(text);
+    return std::optional<ProcessOutput>{std::move(result)};
 }
 
 }  // namespace pellor

@@ -20,6 +20,7 @@ struct CalendarSyncReport {
     int64_t pulled = 0, pushed = 0, removed = 0, conflicts = 0;
     std::optional<std::string> error;
     std::string line() const;
+    bool operator==(const CalendarSyncReport&) const = default;
 };
 
 // What a command prints, line by line, and whether any part failed (the

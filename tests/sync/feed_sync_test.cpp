@@ -317,6 +317,20 @@ TEST(ServiceSync, TheServiceFetchesARemoteCalendarAtItsStart) {
     }
     EXPECT_TRUE(fetched) << test::read_text(feeds / "requests.log");
     EXPECT_EQ(last_request(feeds.path()), "/team.ics 200");
+    // It synced in a child of its own, now reaped, so the sync engine and
+    // its libraries never stay mapped in the long-lived service.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto no_children = [&] {
+        for (const auto& task : fs::directory_iterator(proc + "/task"))
+            if (!test::read_text(task.path() / "children").empty()) return false;
+        return true;
+    };
+    for (int i = 0; i < 200 && !no_children(); i++) usleep(50'000);
+    EXPECT_TRUE(no_children());
+    const std::string maps = test::read_text(proc + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* lib : {"pellor-sync", "libcurl", "libxml2", "libsecret"})
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(Cli, AcceptedForms) {
         {{"import", "a.ics"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Import, "a.ics"}}},
         {{"export", "--", "-out.ics"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Export, "-out.ics"}}},
         {{"service"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Service, {}}}},
+        {{"service-sync"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::ServiceSync, {}}}},
         {{"agenda"}, Cli{std::nullopt, std::nullopt, CliCommand{CliCommandKind::Agenda, {}}}},
         {{"agenda", "--days", "366", "--from=2028-02-29", "--waybar"},
          Cli{std::nullopt, std::nullopt,
@@ -185,6 +186,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
                                    "Vertical click position supplied by the Waybar launcher", "config-path",
                                    "-V, --version"})
             EXPECT_NE(h.out.find(needle), std::string::npos) << needle;
+        // The service's internal command is for the service only.
+        EXPECT_EQ(h.out.find("service-sync"), std::string::npos) << h.out;
     }
     auto sub = exits({"help", "import"});
     EXPECT_EQ(sub.status, 0);
