@@ -84,7 +84,9 @@ env HOME="$home" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CAC
     "$build/pellor-calendar" service >/dev/null 2>&1 &
 service=$!
 pids+=("$service")
-sleep "${SETTLE:-10}"
+# Past its first sync and the tick after it, which reads the events that
+# sync wrote once: the ticks after that are the idle ones.
+sleep "${SETTLE:-40}"
 service_rss="$(awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$service/status")"
 # Then its idle ticks with the account: the service's own CPU (a sync runs
 # in a child process of its own), over IDLE seconds of 30-second ticks.

@@ -46,8 +46,14 @@ constexpr const char* kRemoteObjectsTable =
     " uid TEXT,"
     " PRIMARY KEY(calendar_id, href))";
 
-// The tables a version-1 file may lack, created together on open.
-constexpr const char* kAddedTables[] = {kDeliveriesTable, kSyncCalendarsTable, kRemoteObjectsTable};
+// The rows changed here and not yet sent to a server, which the service asks
+// for at every tick: without it that question read every event of the file.
+// Only dirty rows are in it, so it costs nothing to keep; older builds keep
+// it up to date without knowing of it.
+constexpr const char* kUnsentIndex = "CREATE INDEX IF NOT EXISTS events_unsent ON events(calendar_id) WHERE dirty = 1";
+
+// What a version-1 file may lack, created together on open.
+constexpr const char* kAddedTables[] = {kDeliveriesTable, kSyncCalendarsTable, kRemoteObjectsTable, kUnsentIndex};
 
 const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS calendars ("
@@ -108,6 +114,7 @@ const char* kSchema[] = {
     kDeliveriesTable,
     kSyncCalendarsTable,
     kRemoteObjectsTable,
+    kUnsentIndex,
     "INSERT OR IGNORE INTO calendars (id, name, source, color, enabled)"
     " VALUES (1, 'Local', 'local', '#62a0ea', 1)",
 };
@@ -248,8 +255,8 @@ Status EventStore::ensure_schema() {
 Status EventStore::ensure_added_tables(int64_t version) {
     // One read on every open: the store is opened on every bar click.
     auto present = conn_.cached(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-        " AND name IN ('reminder_deliveries', 'sync_calendars', 'remote_objects')");
+        "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index')"
+        " AND name IN ('reminder_deliveries', 'sync_calendars', 'remote_objects', 'events_unsent')");
     if (!present) return fail(present.error());
     auto row = (*present)->step();
     if (!row) return fail(row.error());

@@ -65,7 +65,7 @@ protected:
 TEST_F(SyncStateTest, AnOlderFileGainsTheSyncTablesOnceAndKeepsItsVersion) {
     // Made by the current schema without the tables, as files of earlier
     // builds are; the deliveries table is missing in one case too.
-    for (const char* drop : {"DROP TABLE sync_calendars; DROP TABLE remote_objects",
+    for (const char* drop : {"DROP TABLE sync_calendars; DROP TABLE remote_objects; DROP INDEX events_unsent",
                              "DROP TABLE remote_objects; DROP TABLE reminder_deliveries"}) {
         {
             RawDb raw(db);
@@ -76,9 +76,9 @@ TEST_F(SyncStateTest, AnOlderFileGainsTheSyncTablesOnceAndKeepsItsVersion) {
         }
         EventStore reopened = ok(EventStore::open(db));
         RawDb raw(db);
-        EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN"
-                          " ('sync_calendars', 'remote_objects', 'reminder_deliveries')"),
-                  "3")
+        EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name IN"
+                          " ('sync_calendars', 'remote_objects', 'reminder_deliveries', 'events_unsent')"),
+                  "4")
             << drop;
         EXPECT_EQ(raw.one("PRAGMA user_version"), "1");
         auto cal =
@@ -260,6 +260,10 @@ TEST_F(SyncStateTest, APushIsConfirmedOnlyForTheVersionThatWasSent) {
     RawDb raw(db);
     raw.exec("UPDATE events SET updated_at = '2030-01-01T00:00:00+00:00', title = 'Edited again' WHERE id = " +
              std::to_string(edited_id));
+    // What the service asks at each tick: the latest change not yet sent.
+    const auto pending = ok(pending_sync_work(store));
+    EXPECT_TRUE(pending.remote_calendars);
+    EXPECT_EQ(pending.latest_unsent_change, parse_timestamp("2030-01-01T00:00:00+00:00"));
     RemoteResource sent{"/new.ics", "\"e1\"", "new", {}};
     EXPECT_EQ(ok(confirm_push(store, cal, sent, {{id, dirty[0].updated_at}})), 0);
     RemoteResource raced{"/edited.ics", "\"e2\"", "edited", {}};
@@ -279,6 +283,8 @@ TEST_F(SyncStateTest, APushIsConfirmedOnlyForTheVersionThatWasSent) {
     EXPECT_EQ(ok(list_remote_objects(store, cal)).size(), 2u);
     EXPECT_EQ(ok(confirm_delete(store, cal, "/new.ics", {id, dirty[0].updated_at})), false) << "not deleted here";
     EXPECT_EQ(ok(dirty_events(store, cal)).size(), 1u);
+    raw.exec("UPDATE events SET dirty = 0");
+    EXPECT_EQ(ok(pending_sync_work(store)).latest_unsent_change, std::nullopt);
 }
 
 TEST_F(SyncStateTest, AConflictCopyGoesToTheLocalCalendarUnderANewUid) {

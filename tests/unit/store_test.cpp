@@ -74,8 +74,11 @@ TEST_F(StoreTest, NewFileGetsTheVersionOneSchemaAndSeed) {
     EXPECT_EQ(columns("remote_objects"), "calendar_id INTEGER NN PK;href TEXT NN PK;etag TEXT;uid TEXT;");
     EXPECT_EQ(raw.rows("SELECT id, name, source, remote_url, color, enabled FROM calendars"),
               (std::vector<std::vector<std::string>>{{"1", "Local", "local", "NULL", "#62a0ea", "1"}}));
-    // No index beyond the keys and UNIQUE constraints.
-    EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), "0");
+    // No index beyond the keys and UNIQUE constraints, but the one over the
+    // rows not yet sent to a server.
+    EXPECT_EQ(raw.one("SELECT group_concat(name || ': ' || sql) FROM sqlite_master"
+                      " WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"),
+              "events_unsent: CREATE INDEX events_unsent ON events(calendar_id) WHERE dirty = 1");
 }
 
 TEST_F(StoreTest, ExistingVersionOneFileIsLeftAlone) {
