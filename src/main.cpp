@@ -2,6 +2,6 @@
 #include "support/memory.hpp"
 
 int main(int argc, char** argv) {
-    pellor::share_one_arena();
+    pellor::limit_arenas();
     return pellor::run_main(argc, argv);
 }

@@ -4,9 +4,9 @@
 
 namespace pellor {
 
-void share_one_arena() {
+void limit_arenas() {
 #if defined(__GLIBC__)
-    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

@@ -4,12 +4,14 @@
 // freed would otherwise stay counted against it until the process ends.
 namespace pellor {
 
-// Makes every thread allocate from the one main arena. Called first thing in
+// Caps the allocator at two arenas: the main thread's and one more for the
+// others (glibc seats a thread on whichever is free). Called first thing in
 // main, before any thread exists. The popup's threads (the store's readers,
-// GTK's and GLib's own) each kept an arena of their own otherwise, and a few
-// megabytes of free pages scattered over them stayed resident all day; they
-// allocate little, so sharing one arena costs them nothing that shows.
-void share_one_arena();
+// GTK's and GLib's own) each kept an arena of their own otherwise, and the
+// free pages scattered over them stayed resident all day (1.8 MB with
+// 10,000 events). A single arena saves 0.7 MB more but makes the first frame
+// wait on the store's reader for the allocator's lock, several milliseconds.
+void limit_arenas();
 
 // Returns the free pages of every allocator arena to the system. Costs a
 // millisecond or two on a popup's heap; call it when a burst is over, not
