@@ -9,6 +9,7 @@ largest, with the floor process's figure and the difference beside them.
 bench/memory_breakdown.sh runs it on the popup and on a bare GTK 4 window.
 """
 import collections
+import os
 import re
 import sys
 
@@ -37,6 +38,8 @@ def groups(pid):
 
 
 def main():
+    # Mappings under this size are summed in one line (SMALLEST_KB=0: none).
+    smallest_kb = int(os.environ.get("SMALLEST_KB", "256"))
     ours = groups(sys.argv[1])
     floor = groups(sys.argv[2]) if len(sys.argv) > 2 else collections.Counter()
     mb = lambda kb: f"{kb / 1024:7.2f}"
@@ -44,7 +47,7 @@ def main():
     keys = sorted(set(ours) | set(floor), key=lambda k: -max(ours[k], floor[k]))
     rest = [0, 0]
     for k in keys:
-        if max(ours[k], floor[k]) < 256:
+        if max(ours[k], floor[k]) < smallest_kb:
             rest[0] += ours[k]
             rest[1] += floor[k]
             continue
