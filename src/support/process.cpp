@@ -90,61 +90,11 @@ std::optional<std::string> find_program(const std::string& name) {
 }
 
 Result<ProcessOutput> run_and_wait(const std::vector<std::string>& argv) {
-    auto prog = resolve(argv);
-    if (!prog) return fail(prog.error());
-    Argv args(argv);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return fail(AppError::last_os_error());
-    int err[2];  // reports an exec failure from the child
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        return fail(AppError::io(e));
-    }
-    int devnull = open_null();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        for (int fd : {out[0], out[1], err[0], err[1], devnull}) ::close(fd);
-        return fail(AppError::io(e));
-    }
-    if (pid == 0) {
-        reset_child_signals();
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 2);
-        }
-        ::dup2(out[1], 1);
-        ::execve(prog->c_str(), args.ptrs.data(), environ);
-        int e = errno;
-        write_all(err[1], &e, sizeof e);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    if (devnull >= 0) ::close(devnull);
-    ProcessOutput result;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.stdout_text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int exec_errno = 0;
-    ssize_t got;
-    do got = ::read(err[0], &exec_errno, sizeof exec_errno);
-    while (got < 0 && errno == EINTR);
-    ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(AppError::io(exec_errno));
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return result;
+    auto child = WatchedProcess::start(argv, Stdio::Null);
+    if (!child) return fail(child.error());
+    auto ended = child->collect();
+    if (!ended) return fail(ended.error());
+    return std::move(**ended);  // without a stop descriptor it always ends
 }
 
 Status spawn_detached(const std::vector<std::string>& argv, Stdio stdio) {
@@ -187,8 +137,7 @@ Status spawn_detached(const std::vector<std::string>& argv, Stdio stdio) {
     ::close(err[1]);
     if (devnull >= 0) ::close(devnull);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     int exec_errno = 0;
     ssize_t got;
     do got = ::read(err[0], &exec_errno, sizeof exec_errno);
@@ -198,7 +147,7 @@ Status spawn_detached(const std::vector<std::string>& argv, Stdio stdio) {
     return {};
 }
 
-Result<WatchedProcess> WatchedProcess::start(const std::vector<std::string>& argv) {
+Result<WatchedProcess> WatchedProcess::start(const std::vector<std::string>& argv, Stdio err_to) {
     auto prog = resolve(argv);
     if (!prog) return fail(prog.error());
     Argv args(argv);
@@ -225,7 +174,10 @@ Result<WatchedProcess> WatchedProcess::start(const std::vector<std::string>& arg
         // in between would never send the signal.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(1);
-        if (devnull >= 0) ::dup2(devnull, 0);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            if (err_to == Stdio::Null) ::dup2(devnull, 2);
+        }
         ::dup2(out[1], 1);
         ::execve(prog->c_str(), args.ptrs.data(), environ);
         int e = errno;

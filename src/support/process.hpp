@@ -21,7 +21,7 @@ struct ProcessOutput {
 std::optional<std::string> find_program(const std::string& name);
 
 // Runs the program with stdin and stderr on /dev/null, captures stdout and
-// waits for it to exit.
+// waits for it to exit (a WatchedProcess, below, collected to the end).
 Result<ProcessOutput> run_and_wait(const std::vector<std::string>& argv);
 
 enum class Stdio { Null, Inherit };
@@ -37,7 +37,8 @@ Status spawn_detached(const std::vector<std::string>& argv, Stdio stdio = Stdio:
 // thread dies, so a parent killed mid-run leaves nothing running behind.
 class WatchedProcess {
 public:
-    static Result<WatchedProcess> start(const std::vector<std::string>& argv);
+    // ERR_TO Null sends its stderr to /dev/null instead.
+    static Result<WatchedProcess> start(const std::vector<std::string>& argv, Stdio err_to = Stdio::Inherit);
     WatchedProcess(WatchedProcess&& other) noexcept;
     WatchedProcess& operator=(WatchedProcess&& other) noexcept;
     WatchedProcess(const WatchedProcess&) = delete;
