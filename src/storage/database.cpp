@@ -226,6 +226,10 @@ Result<EventStore> EventStore::open(const std::filesystem::path& path) {
     if (!conn) return fail(conn.error());
     EventStore store(std::move(*conn));
     if (auto r = store.conn_.exec("PRAGMA foreign_keys = ON"); !r) return fail(r.error());
+    // A sort larger than the page cache (every event by start, for an
+    // export) otherwise spills to a file under /var/tmp, written and read
+    // back page by page: half the time of exporting 5,000 events.
+    if (auto r = store.conn_.exec("PRAGMA temp_store = MEMORY"); !r) return fail(r.error());
     if (auto r = store.ensure_schema(); !r) return fail(r.error());
     return store;
 }
