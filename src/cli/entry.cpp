@@ -24,7 +24,6 @@
 #include "instance/popup_launch.hpp"
 #include "reminders/scheduler.hpp"
 #include "cli/report.hpp"
-#include "cli/subscribe_command.hpp"
 #include "cli/sync_commands.hpp"
 #include "storage/database.hpp"
 
@@ -176,11 +175,7 @@ int run_main(int argc, char** argv) {
         case CliCommandKind::AccountList: return finish(print_accounts(*paths, std::cout));
         case CliCommandKind::AccountAdd: return finish_all(add_account_now(*paths, command.account, std::cout));
         case CliCommandKind::AccountRemove: return finish_all(remove_account_everywhere(*paths, command.id, std::cout));
-        case CliCommandKind::Subscribe: {
-            auto failed = subscribe_command(*paths, command.url, command.name, std::cout);
-            if (!failed) return report_failure(failed.error());
-            return *failed ? 1 : 0;
-        }
+        case CliCommandKind::Subscribe: return finish_all(subscribe_now(*paths, command.url, command.name, std::cout));
         case CliCommandKind::Unsubscribe: return finish(unsubscribe(*paths, command.id, std::cout));
         case CliCommandKind::ServiceSync: break;  // dispatched above
     }

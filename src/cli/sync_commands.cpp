@@ -10,13 +10,29 @@
 
 namespace pellor {
 
+namespace {
+
+Result<bool> print_outcome(const Result<SyncOutcome>& outcome, std::ostream& out) {
+    if (!outcome) return fail(outcome.error());
+    for (const auto& line : outcome->lines) out << line << "\n";
+    out.flush();
+    return !outcome->failed;
+}
+
+}  // namespace
+
 Result<bool> add_account_now(const AppPaths& paths, const AccountAddOptions& options, std::ostream& out) {
     auto api = load_sync_module();
     if (!api) return fail(api.error());
-    auto outcome = (*api)->add_account(paths, AccountRequest{options.url, options.user, options.password_command});
-    if (!outcome) return fail(outcome.error());
-    for (const auto& line : outcome->lines) out << line << "\n";
-    return !outcome->failed;
+    return print_outcome(
+        (*api)->add_account(paths, AccountRequest{options.url, options.user, options.password_command}), out);
+}
+
+Result<bool> subscribe_now(const AppPaths& paths, const std::string& url, const std::optional<std::string>& name,
+                           std::ostream& out) {
+    auto api = load_sync_module();
+    if (!api) return fail(api.error());
+    return print_outcome((*api)->subscribe(paths, SubscribeRequest{url, name}), out);
 }
 
 Result<bool> sync_now(const AppPaths& paths, const AppConfig& config, std::ostream& out) {

@@ -1,8 +1,10 @@
 #pragma once
-// The commands that reach a server: `account add`, `sync`, and `account
-// remove` (which also forgets a kept password). They load the sync module
-// only when there is something to sync.
+// The commands that reach a server: `account add`, `subscribe`, `sync`, and
+// `account remove` (which also forgets a kept password). They load the sync
+// module only when there is something to sync.
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "cli/cli.hpp"
 #include "config/config.hpp"
@@ -14,6 +16,10 @@ namespace pellor {
 // Each returns whether everything went well; false means the lines printed
 // name what failed and the command ends with status 1.
 Result<bool> add_account_now(const AppPaths& paths, const AccountAddOptions& options, std::ostream& out);
+// A subscription whose first sync failed stays, to be synced again later or
+// removed with `unsubscribe`.
+Result<bool> subscribe_now(const AppPaths& paths, const std::string& url, const std::optional<std::string>& name,
+                           std::ostream& out);
 // Today's summary line, then (with any enabled remote calendar) a line per
 // calendar synced now.
 Result<bool> sync_now(const AppPaths& paths, const AppConfig& config, std::ostream& out);
