@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
+
+#include "support/unique_fd.hpp"
 
 namespace pellor {
 namespace {
@@ -97,14 +98,7 @@ int take_stdout() {
 
 bool write_line(int fd, const SyncChildMessage& message) {
     const std::string line = encode_sync_child_line(message) + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return write_all(fd, line.data(), line.size());
 }
 
 }  // namespace

@@ -43,20 +43,6 @@ Result<std::string> resolve(const std::vector<std::string>& argv) {
 
 int open_null() { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
 
-ssize_t write_all(int fd, const void* data, size_t len) {
-    const char* p = static_cast<const char*>(data);
-    size_t off = 0;
-    while (off < len) {
-        ssize_t n = ::write(fd, p + off, len - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(off);
-}
-
 void reset_child_signals() {
     sigset_t none;
     sigemptyset(&none);
