@@ -537,15 +537,9 @@ Result<bool> confirm_delete(EventStore& store, int64_t calendar_id, const std::s
 }
 
 Result<std::optional<std::string>> keep_conflict_copy(EventStore& store, int64_t calendar_id, const std::string& uid) {
-    auto rows = read_events(
-        store,
-        "SELECT " EVENT_COLUMNS
-        " FROM events WHERE calendar_id = ?1 AND deleted = 0 AND " UID_FAMILY("uid", "?2", "?3") " ORDER BY id",
-        "SELECT r.id, r.event_id, r.minutes_before, r.fired_at FROM reminders r"
-        " JOIN events e ON e.id = r.event_id WHERE e.calendar_id = ?1 AND e.deleted = 0"
-        " AND " UID_FAMILY("e.uid", "?2", "?3") " ORDER BY r.event_id, r.minutes_before",
-        calendar_id, uid);
+    auto rows = family_events(store, calendar_id, uid);
     if (!rows) return fail(rows.error());
+    std::erase_if(*rows, [](const CalendarEvent& e) { return e.deleted; });
     if (rows->empty()) return std::optional<std::string>{};
     auto local = store.local_calendar_id();
     if (!local) return fail(local.error());
