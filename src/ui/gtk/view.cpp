@@ -278,6 +278,22 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
     }
 }
 
+namespace {
+
+// A drop-down's items, replaced only when they differ: replacing them
+// resets the choice and makes the drop-down redraw.
+void set_items(GtkStringList* list, std::vector<const char*> items) {
+    GListModel* model = G_LIST_MODEL(list);
+    bool same = g_list_model_get_n_items(model) == items.size();
+    for (guint i = 0; same && i < items.size(); i++)
+        same = std::string(gtk_string_list_get_string(list, i)) == items[i];
+    if (same) return;
+    items.push_back(nullptr);
+    gtk_string_list_splice(list, 0, g_list_model_get_n_items(model), items.data());
+}
+
+}  // namespace
+
 // The repeat choices in the language; custom only for an event whose stored
 // rule is one, as it means "keep that rule".
 void refresh_recurrence(EditorWidgets& e, const EditorForm& form, Language lang) {
@@ -290,14 +306,7 @@ void refresh_recurrence(EditorWidgets& e, const EditorForm& form, Language lang)
     for (TextKey k : {TextKey::repeat_never, TextKey::repeat_daily, TextKey::repeat_weekly, TextKey::repeat_monthly,
                       TextKey::repeat_yearly, TextKey::repeat_custom})
         if (k != TextKey::repeat_custom || custom) items.push_back(tr(lang, k));
-    GListModel* model = G_LIST_MODEL(e.recurrence_items.get());
-    bool same = g_list_model_get_n_items(model) == items.size();
-    for (guint i = 0; same && i < items.size(); i++)
-        same = std::string(gtk_string_list_get_string(e.recurrence_items.get(), i)) == items[i];
-    if (!same) {
-        items.push_back(nullptr);
-        gtk_string_list_splice(e.recurrence_items.get(), 0, g_list_model_get_n_items(model), items.data());
-    }
+    set_items(e.recurrence_items.get(), std::move(items));
     e.recurrence.set_selected(static_cast<unsigned>(form.repeat));
 }
 
@@ -321,15 +330,8 @@ void refresh_calendar(EditorWidgets& e, const EditorForm& form, const std::vecto
         ids.push_back(c.id);
         names.push_back(c.name.c_str());
     }
-    GListModel* model = G_LIST_MODEL(e.calendar_items.get());
-    bool same = ids == e.calendar_ids && g_list_model_get_n_items(model) == names.size();
-    for (guint i = 0; same && i < names.size(); i++)
-        same = std::string(gtk_string_list_get_string(e.calendar_items.get(), i)) == names[i];
-    if (!same) {
-        names.push_back(nullptr);
-        gtk_string_list_splice(e.calendar_items.get(), 0, g_list_model_get_n_items(model), names.data());
-        e.calendar_ids = std::move(ids);
-    }
+    set_items(e.calendar_items.get(), std::move(names));
+    e.calendar_ids = std::move(ids);
     e.calendar_choice.set_selected(selected);
 }
 
