@@ -97,6 +97,7 @@ FileStamp read_file_stamp(const fs::path& file) {
     FileStamp stamp;
     stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
     return stamp;
 }
 

@@ -51,11 +51,14 @@ std::string generated_style_rule(std::string_view font_family, unsigned font_siz
 // afresh (the defaults when it cannot be read).
 StylePlan plan_style(const AppPaths& paths);
 
-// Modification time (ns since the epoch) and size of a watched file; both
-// 0 when it cannot be read.
+// Modification time (ns since the epoch), size and inode of a watched file;
+// all 0 when it cannot be read. The inode tells apart a file replaced by
+// another of the same size within one tick of the file system's clock, as
+// an editor's save or a new link to another sheet can do.
 struct FileStamp {
     int64_t mtime_ns = 0;
     uint64_t size = 0;
+    uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -132,6 +132,18 @@ TEST_F(ThemeTest, StampsFollowTheWatchedFiles) {
     EXPECT_EQ(s.theme_cache.size, 9u);
     EXPECT_GT(s.theme_cache.mtime_ns, 0);
     EXPECT_EQ(s.active_theme, FileStamp{});
+
+    // Replaced by another file of the same size and the same time, as a save
+    // within one tick of the file system's clock leaves it: still a change.
+    const auto when = fs::last_write_time(paths.theme_cache_file);
+    const fs::path other = paths.theme_cache_file.string() + ".new";
+    write_text(other, "label {}\n");
+    fs::last_write_time(other, when);
+    fs::rename(other, paths.theme_cache_file);
+    const ThemeStamps replaced = read_theme_stamps(paths);
+    EXPECT_EQ(replaced.theme_cache.size, s.theme_cache.size);
+    EXPECT_EQ(replaced.theme_cache.mtime_ns, s.theme_cache.mtime_ns);
+    EXPECT_NE(replaced, s);
 }
 
 // A per-user install ships its style sheet and themes in its own prefix; the
