@@ -709,7 +709,9 @@ std::string_view series_uid(std::string_view uid) { return uid.substr(0, uid.fin
 
 std::vector<SeriesGroup> group_series(std::vector<CalendarEvent> rows) {
     std::vector<SeriesGroup> groups;
+    groups.reserve(rows.size());
     std::unordered_map<std::string, size_t> by_uid;
+    by_uid.reserve(rows.size());
     std::vector<CalendarEvent> moved;
     for (auto& e : rows) {
         if (is_moved_instance(e)) {

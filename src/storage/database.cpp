@@ -234,6 +234,11 @@ Result<EventStore> EventStore::open(const std::filesystem::path& path) {
     return store;
 }
 
+Status EventStore::read_through_map() {
+    // Larger than any calendar file; SQLite maps no more than the file holds.
+    return conn_.exec("PRAGMA mmap_size = 1073741824");
+}
+
 Status EventStore::ensure_schema() {
     auto version = conn_.cached("PRAGMA user_version");
     if (!version) return fail(version.error());
@@ -321,13 +326,17 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
     return events;
 }
 
-Result<EventStore::EventScan> EventStore::scan_events() {
+Result<EventStore::EventScan> EventStore::scan_events(std::optional<std::pair<Instant, Instant>> window) {
     // One pass: a second scan of a large table costs as much as the first,
     // its pages being read from the file again.
-    auto s = conn_.cached("SELECT " EVENT_COLUMNS_E
-                          ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e"));
+    auto s = window ? conn_.cached("SELECT " EVENT_COLUMNS_E
+                                   ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON(
+                                       "e") " AND (" REPEATING("e") " OR (" RANGE_CONDITION "))")
+                    : conn_.cached("SELECT " EVENT_COLUMNS_E
+                                   ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e"));
     if (!s) return fail(s.error());
     (*s)->bind(9, no_recurrence_json());
+    if (window) (*s)->bind(1, format_timestamp(window->first)).bind(2, format_timestamp(window->second));
     EventScan out;
     for (;;) {
         auto row = (*s)->step();

@@ -16,6 +16,10 @@ public:
     // Creates the parent directory, opens (creating) the file and makes sure
     // the schema is at version 1.
     static Result<EventStore> open(const std::filesystem::path& path);
+    // Reads the file through a memory map instead of copying every page into
+    // the page cache: for connections that scan the table and are closed
+    // soon after (the map's pages count as the process's own while open).
+    Status read_through_map();
 
     Result<std::vector<CalendarEvent>> list_events();
     Result<std::optional<CalendarEvent>> get_event(int64_t id);
@@ -25,9 +29,10 @@ public:
     // Without reminders when the caller shows rows and never edits them (the
     // popup's grid: its editor reads the row it opens by id).
     Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to, bool with_reminders = true);
-    // Every undeleted row in one pass: the span of each row without
-    // recurrence data, and the rows with it (series and moved instances)
-    // whole, without their reminders.
+    // Every undeleted row in one pass (or, given a window, those an
+    // expansion over it needs): the span of each row without recurrence
+    // data, and the rows with it (series and moved instances) whole,
+    // without their reminders.
     struct SpanRow {
         int64_t id = 0;
         Instant start_utc{};
@@ -40,7 +45,7 @@ public:
         std::vector<SpanRow> spans;
         std::vector<CalendarEvent> repeating;
     };
-    Result<EventScan> scan_events();
+    Result<EventScan> scan_events(std::optional<std::pair<Instant, Instant>> window = std::nullopt);
     // Validates, then writes the event and its reminders atomically. Inside
     // a transaction opened with begin_batch() it becomes a savepoint.
     Result<int64_t> upsert_event(CalendarEvent& event);

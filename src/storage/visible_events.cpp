@@ -225,6 +225,23 @@ bool read_groups(EventStore& store, std::vector<SeriesGroup>& groups) {
     return true;
 }
 
+// Spans of the rows without recurrence, and the series grouped.
+EventIndex index_of_scan(EventStore::EventScan scan) {
+    EventIndex index{{}, {}, {}, group_series(std::move(scan.repeating)), {}};
+    index.spans.reserve(scan.spans.size());
+    CalendarEvent row;
+    for (auto& s : scan.spans) {
+        row.id = s.id;
+        row.start_utc = s.start_utc;
+        row.end_utc = s.end_utc;
+        row.all_day = s.all_day;
+        row.timezone = std::move(s.timezone);
+        row.source = s.source;
+        add_span(index.spans, row, row.source == EventSource::Local);
+    }
+    return index;
+}
+
 // False when a row holds a timestamp this program would not read; the
 // caller then uses the database directly, which treats it as the store does.
 bool build_index(EventStore& store, const std::filesystem::path& db) {
@@ -235,18 +252,9 @@ bool build_index(EventStore& store, const std::filesystem::path& db) {
     if (!key) return false;
     auto scan = store.scan_events();
     if (!scan) return false;
-    EventIndex index{db, *key, {}, group_series(std::move(scan->repeating)), {}};
-    index.spans.reserve(scan->spans.size());
-    CalendarEvent row;
-    for (auto& s : scan->spans) {
-        row.id = s.id;
-        row.start_utc = s.start_utc;
-        row.end_utc = s.end_utc;
-        row.all_day = s.all_day;
-        row.timezone = std::move(s.timezone);
-        row.source = s.source;
-        add_span(index.spans, row, row.source == EventSource::Local);
-    }
+    EventIndex index = index_of_scan(std::move(*scan));
+    index.db = db;
+    index.key = *key;
     cached_index = std::move(index);
     return true;
 }
@@ -339,30 +347,17 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
 // cannot be, and for the popup's first month, which must not wait for a
 // read of every event.
 VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days) {
-    auto index_of = [](std::vector<CalendarEvent> rows) {
-        EventIndex index;
-        std::vector<CalendarEvent> repeating;
-        for (auto& row : rows) {
-            if (!row.recurrence.is_empty() || is_moved_instance(row)) {
-                repeating.push_back(std::move(row));
-            } else {
-                add_span(index.spans, row, row.source == EventSource::Local);
-            }
-        }
-        index.groups = group_series(std::move(repeating));
-        return index;
-    };
-    // The day's single events are read again whole, by id; the series rows
-    // are shown, never edited from here.
-    if (auto rows = store.events_for_window(days.starts.front(), days.starts.back(), false)) {
-        EventIndex window = index_of(std::move(*rows));
+    // Only the spans of the single events: the day's few are read again
+    // whole, by id. The series rows are shown, never edited from here.
+    if (auto scan = store.scan_events(std::pair{days.starts.front(), days.starts.back()})) {
+        EventIndex window = index_of_scan(std::move(*scan));
         return load_from_index(store, window, selected, day, days);
     }
     // A row elsewhere in the month cannot be read: the marks are lost as a
     // whole, but the day still lists what the store gives for that day.
     VisibleEvents out;
-    if (auto rows = store.events_for_window(day.from, day.to, false)) {
-        EventIndex of_day = index_of(std::move(*rows));
+    if (auto scan = store.scan_events(std::pair{day.from, day.to})) {
+        EventIndex of_day = index_of_scan(std::move(*scan));
         out = load_from_index(store, of_day, selected, day, days);
         out.event_days.clear();
     }
@@ -403,6 +398,8 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month, Instant now) {
     auto store = EventStore::open(database_file);
     if (!store) return {};
+    // A failure leaves the copying reads, slower but the same.
+    (void)store->read_through_map();
     Date first = first_of_month(month);
     if (!first.ok()) broken_invariant("valid first day");
     // Local days, in the zone in force now.
@@ -431,6 +428,8 @@ PreloadedEvents preload_today(const std::filesystem::path& database_file) {
     // the first frame should not wait for (it is built once that is out).
     auto store = EventStore::open(database_file);
     if (!store) return {today, month, {}};
+    // A failure leaves the copying reads, slower but the same.
+    (void)store->read_through_map();
     // No purge here: the start of every process has just done it.
     VisibleEvents events = load_directly(*store, today, local_day(today), grid_days(month));
     events.calendars = store->list_calendars().value_or(std::vector<CalendarRecord>{});
@@ -464,6 +463,8 @@ void warm_visible_events(const std::filesystem::path& database_file) {
     {
         auto store = EventStore::open(database_file);
         if (!store) return;
+        // A failure leaves the copying reads, slower but the same.
+        (void)store->read_through_map();
         std::lock_guard lock(index_mutex);
         (void)current_index(*store, database_file, now_utc());
     }
