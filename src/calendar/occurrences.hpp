@@ -10,6 +10,7 @@
 // yields and the periods it searches, saying when a cap cut it short.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +81,7 @@ struct SeriesGroup {
     std::vector<CalendarEvent> moved;
 };
 std::vector<SeriesGroup> group_series(std::vector<CalendarEvent> rows);
+std::vector<SeriesGroup> group_series(std::deque<CalendarEvent> rows);
 
 // Every occurrence overlapping [from, to): a zero-length one when its start
 // lies in it. An event without recurrence has its own span as its only

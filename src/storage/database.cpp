@@ -329,9 +329,11 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
 Result<EventStore::EventScan> EventStore::scan_events(std::optional<std::pair<Instant, Instant>> window) {
     // One pass: a second scan of a large table costs as much as the first,
     // its pages being read from the file again.
-    auto s = window ? conn_.cached("SELECT " EVENT_COLUMNS_E
-                                   ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON(
-                                       "e") " AND (" REPEATING("e") " OR (" RANGE_CONDITION "))")
+    // With a window, the calendar's switch is asked last: a lookup per row,
+    // needed only for the rows the window keeps.
+    auto s = window ? conn_.cached("SELECT " EVENT_COLUMNS_E ", " REPEATING(
+                          "e") " FROM events e WHERE e.deleted = 0 AND (" REPEATING("e") " OR (" RANGE_CONDITION
+                                                                                         ")) AND " CALENDAR_ON("e"))
                     : conn_.cached("SELECT " EVENT_COLUMNS_E
                                    ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e"));
     if (!s) return fail(s.error());

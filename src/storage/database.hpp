@@ -1,6 +1,7 @@
 #pragma once
 // The event store: one SQLite connection, opened per operation.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -41,9 +42,11 @@ public:
         std::optional<std::string> timezone;
         EventSource source = EventSource::Local;
     };
+    // Deques: a growing vector of rows this large would move every row to
+    // fresh memory at each doubling, the most expensive part of the scan.
     struct EventScan {
-        std::vector<SpanRow> spans;
-        std::vector<CalendarEvent> repeating;
+        std::deque<SpanRow> spans;
+        std::deque<CalendarEvent> repeating;
     };
     Result<EventScan> scan_events(std::optional<std::pair<Instant, Instant>> window = std::nullopt);
     // Validates, then writes the event and its reminders atomically. Inside

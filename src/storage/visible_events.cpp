@@ -327,16 +327,21 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
         marked |= o.all_day ? covered_dates(days, o.first_day, o.end_day) : covered_days(days, o.start, o.end);
     }
     // The store's order: all-day first, then by start text, then by title.
-    std::stable_sort(shown.begin(), shown.end(), [](const auto& x, const auto& y) {
-        const CalendarEvent &a = x.first, &b = y.first;
+    // Each start is written out once, not at every comparison.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); i++) keys.emplace_back(format_timestamp(shown[i].first.start_utc), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
+        const CalendarEvent &a = shown[x.second].first, &b = shown[y.second].first;
         if (a.all_day != b.all_day) return a.all_day;
-        std::string sa = format_timestamp(a.start_utc), sb = format_timestamp(b.start_utc);
-        if (sa != sb) return sa < sb;
+        if (x.first != y.first) return x.first < y.first;
         return a.title < b.title;
     });
-    for (auto& [event, occurrence] : shown) {
-        out.day_events.push_back(std::move(event));
-        out.day_occurrences.push_back(occurrence);
+    out.day_events.reserve(shown.size());
+    out.day_occurrences.reserve(shown.size());
+    for (const auto& key : keys) {
+        out.day_events.push_back(std::move(shown[key.second].first));
+        out.day_occurrences.push_back(shown[key.second].second);
     }
     insert_days(days, marked, out.event_days);
     return out;

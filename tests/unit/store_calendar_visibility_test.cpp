@@ -57,7 +57,8 @@ protected:
     std::vector<std::pair<std::string, int64_t>> calendars;
 };
 
-std::set<std::string> titles(const std::vector<CalendarEvent>& events) {
+template <typename Rows>
+std::set<std::string> titles(const Rows& events) {
     std::set<std::string> out;
     for (const auto& e : events) out.insert(e.title);
     return out;
@@ -70,9 +71,13 @@ TEST_F(CalendarVisibility, DisabledCalendarsAreHiddenAndSubscriptionsGetNoStartR
     for (const auto& p : ok(series_reminders(store, now)).due) due.insert(p.event.title);
     const auto in_range = titles(ok(store.events_in_range(now - hours(1), now + hours(1))));
     const auto in_window = titles(ok(store.events_for_window(now - hours(1), now + hours(1))));
-    const auto scan = ok(store.scan_events());
-    std::set<std::string> scanned = titles(scan.repeating);
-    for (const auto& span : scan.spans) scanned.insert(ok(store.get_event(span.id))->title);
+    auto scanned_titles = [&](const EventStore::EventScan& scan) {
+        std::set<std::string> out = titles(scan.repeating);
+        for (const auto& span : scan.spans) out.insert(ok(store.get_event(span.id))->title);
+        return out;
+    };
+    const auto scanned = scanned_titles(ok(store.scan_events()));
+    const auto scanned_window = scanned_titles(ok(store.scan_events(std::pair{now - hours(1), now + hours(1)})));
 
     struct Case {
         const char* calendar;
@@ -92,7 +97,10 @@ TEST_F(CalendarVisibility, DisabledCalendarsAreHiddenAndSubscriptionsGetNoStartR
         EXPECT_EQ(in_range.contains("single-" + name), c.shown);
         EXPECT_EQ(in_range.contains("alarm-" + name), c.shown);
         EXPECT_EQ(in_window.contains("series-" + name), c.shown);
-        for (const char* kind : {"single-", "alarm-", "series-"}) EXPECT_EQ(scanned.contains(kind + name), c.shown);
+        for (const char* kind : {"single-", "alarm-", "series-"}) {
+            EXPECT_EQ(scanned.contains(kind + name), c.shown);
+            EXPECT_EQ(scanned_window.contains(kind + name), c.shown);
+        }
         EXPECT_EQ(due.contains("single-" + name), c.start_reminders);
         EXPECT_EQ(due.contains("series-" + name), c.start_reminders);
         EXPECT_EQ(due.contains("alarm-" + name), c.own_reminders);
