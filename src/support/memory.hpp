@@ -18,4 +18,11 @@ void limit_arenas();
 // on a path that is waited for.
 void return_free_memory();
 
+// Returns the pages of the calling thread's stack below the frames it now
+// runs in. A deep call chain (GTK restyling the whole window once its theme
+// is in, about 130 frames of 4 KB) leaves half a megabyte of the main
+// thread's stack resident for good; what lies below the stack pointer is
+// dead by the ABI, and comes back as zeroed pages if a call reaches it again.
+void return_unused_stack();
+
 }  // namespace pellor

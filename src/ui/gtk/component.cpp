@@ -8,6 +8,7 @@
 #include "ui/app/instance_requests.hpp"
 #include "config/theme.hpp"
 #include "ui/gtk/key_map.hpp"
+#include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/style.hpp"
 #include "ui/gtk/theme_start.hpp"
 #include "ui/gtk/view.hpp"
@@ -218,7 +219,12 @@ PopupComponent::PopupComponent(const PopupStart& start)
 void PopupComponent::start_warm_events() {
     if (warm_events_.joinable()) return;
     try {
-        warm_events_ = std::jthread([db = model_.paths.database_file] { warm_visible_events(db); });
+        warm_events_ = std::jthread([db = model_.paths.database_file] {
+            warm_visible_events(db);
+            // The start is over by now: the first frame, the theme's restyle
+            // and this index.
+            return_memory_when_idle();
+        });
     } catch (const std::system_error&) {
         // The first navigation builds it instead.
     }

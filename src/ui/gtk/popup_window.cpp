@@ -1,6 +1,9 @@
 #include "ui/gtk/popup_window.hpp"
 
+#include <atomic>
 #include <vector>
+
+#include "support/memory.hpp"
 
 #include "ui/gtk/layer_shell.hpp"
 #include "ui/gtk/style.hpp"
@@ -110,13 +113,30 @@ void popup_lost_focus(gtk::Window& window, const PopupGeometry& geometry, const 
         sender.send(AppMsg::ClickOutside{});
 }
 
+void return_memory_when_idle() {
+    static std::atomic<bool> pending = false;
+    if (pending.exchange(true)) return;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            pending = false;
+            return_free_memory();
+            return_unused_stack();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 GtkWindowSurface::GtkWindowSurface(gtk::Window& window, gtk::Widget& root) : window_(window), root_(root) {}
 
 GtkWindowSurface::~GtkWindowSurface() { handover_timer().cancel(); }
 
 bool GtkWindowSurface::is_visible() const { return window_.get_visible(); }
 
-void GtkWindowSurface::hide() { window_.set_visible(false); }
+void GtkWindowSurface::hide() {
+    window_.set_visible(false);
+    return_memory_when_idle();
+}
 
 void GtkWindowSurface::configure_layer_surface() { pellor::configure_layer_surface(window_); }
 

@@ -35,6 +35,12 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
 // focus left for a click elsewhere.
 void popup_lost_focus(gtk::Window& window, const PopupGeometry& geometry, const MessageSender& sender);
 
+// Once the main loop is idle, hands back the memory a burst of work freed
+// and the stack it grew: after the start has settled and at every hide, so
+// that what the popup costs while hidden is what it keeps, not its peak.
+// Safe from any thread; calls made before it runs are one.
+void return_memory_when_idle();
+
 // The update's window effects over the real window.
 class GtkWindowSurface : public WindowSurface {
 public:
