@@ -153,10 +153,8 @@ Status print_waybar(EventStore& store, Language lang, std::ostream& out) {
 }  // namespace
 
 Status print_agenda(const AppPaths& paths, const AppConfig& config, const AgendaOptions& options, std::ostream& out) {
-    auto store = EventStore::open(paths.database_file);
+    auto store = EventStore::open_mapped(paths.database_file);
     if (!store) return fail(store.error());
-    // A one-shot read of much of the file. A failure leaves the copying reads.
-    (void)store->read_through_map();
     Language lang = detect_language(config.locale.language);
     if (options.format == AgendaFormat::Waybar) return print_waybar(*store, lang, out);
 

@@ -57,10 +57,8 @@ Result<size_t> print_account_lines(EventStore& store, std::ostream& out) {
 }  // namespace
 
 Status print_status(const AppPaths& paths, std::ostream& out) {
-    auto store = EventStore::open(paths.database_file);
+    auto store = EventStore::open_mapped(paths.database_file);
     if (!store) return fail(store.error());
-    // A one-shot read of much of the file. A failure leaves the copying reads.
-    (void)store->read_through_map();
     auto enabled = events_enabled(paths);
     out << "Database: OK (" << paths.database_file.string() << ")\n"
         << "Config: " << paths.system_config_file.string() << "\n"

@@ -416,10 +416,8 @@ std::string ics_from_events(const std::vector<CalendarEvent>& events) {
 }
 
 Status export_ics(const AppPaths& paths, const std::filesystem::path& output) {
-    auto store = EventStore::open(paths.database_file);
+    auto store = EventStore::open_mapped(paths.database_file);
     if (!store) return fail(store.error());
-    // A one-shot read of much of the file. A failure leaves the copying reads.
-    (void)store->read_through_map();
     auto events = store->list_events();
     if (!events) return fail(events.error());
     if (auto r = zones_available(*events); !r) return r;

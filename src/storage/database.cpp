@@ -234,9 +234,13 @@ Result<EventStore> EventStore::open(const std::filesystem::path& path) {
     return store;
 }
 
-Status EventStore::read_through_map() {
+Result<EventStore> EventStore::open_mapped(const std::filesystem::path& path) {
+    auto store = open(path);
+    if (!store) return store;
     // Larger than any calendar file; SQLite maps no more than the file holds.
-    return conn_.exec("PRAGMA mmap_size = 1073741824");
+    // A failure only leaves the copying reads, slower but the same.
+    (void)store->conn_.exec("PRAGMA mmap_size = 1073741824");
+    return store;
 }
 
 Status EventStore::ensure_schema() {

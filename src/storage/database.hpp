@@ -17,10 +17,11 @@ public:
     // Creates the parent directory, opens (creating) the file and makes sure
     // the schema is at version 1.
     static Result<EventStore> open(const std::filesystem::path& path);
-    // Reads the file through a memory map instead of copying every page into
-    // the page cache: for connections that scan the table and are closed
-    // soon after (the map's pages count as the process's own while open).
-    Status read_through_map();
+    // The same, reading the file through a memory map instead of copying
+    // every page into the page cache: for connections that scan much of the
+    // table and are closed soon after (the map's pages count as the
+    // process's own while open). Where the map cannot be had, the reads copy.
+    static Result<EventStore> open_mapped(const std::filesystem::path& path);
 
     Result<std::vector<CalendarEvent>> list_events();
     Result<std::optional<CalendarEvent>> get_event(int64_t id);

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "calendar/occurrences.hpp"
-#include "support/memory.hpp"
 #include "calendar/recurrence.hpp"
 #include "storage/database.hpp"
 #include "storage/occurrence_list.hpp"
@@ -401,10 +400,8 @@ VisibleEvents load_visible_events(const std::filesystem::path& database_file, Da
 }
 
 VisibleEvents load_visible_events(const std::filesystem::path& database_file, Date selected, Date month, Instant now) {
-    auto store = EventStore::open(database_file);
+    auto store = EventStore::open_mapped(database_file);
     if (!store) return {};
-    // A failure leaves the copying reads, slower but the same.
-    (void)store->read_through_map();
     Date first = first_of_month(month);
     if (!first.ok()) broken_invariant("valid first day");
     // Local days, in the zone in force now.
@@ -431,10 +428,8 @@ PreloadedEvents preload_today(const std::filesystem::path& database_file) {
     Date month = first_of_month(today);
     // Straight from the store: building the index reads every event, which
     // the first frame should not wait for (it is built once that is out).
-    auto store = EventStore::open(database_file);
+    auto store = EventStore::open_mapped(database_file);
     if (!store) return {today, month, {}};
-    // A failure leaves the copying reads, slower but the same.
-    (void)store->read_through_map();
     // No purge here: the start of every process has just done it.
     VisibleEvents events = load_directly(*store, today, local_day(today), grid_days(month));
     events.calendars = store->list_calendars().value_or(std::vector<CalendarRecord>{});
@@ -465,17 +460,10 @@ void visible_events_row_written(const std::filesystem::path& database_file, std:
 }
 
 void warm_visible_events(const std::filesystem::path& database_file) {
-    {
-        auto store = EventStore::open(database_file);
-        if (!store) return;
-        // A failure leaves the copying reads, slower but the same.
-        (void)store->read_through_map();
-        std::lock_guard lock(index_mutex);
-        (void)current_index(*store, database_file, now_utc());
-    }
-    // The read's page cache and row buffers are gone with the connection;
-    // only the index stays.
-    return_free_memory();
+    auto store = EventStore::open_mapped(database_file);
+    if (!store) return;
+    std::lock_guard lock(index_mutex);
+    (void)current_index(*store, database_file, now_utc());
 }
 
 }  // namespace pellor

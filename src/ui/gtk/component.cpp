@@ -222,7 +222,7 @@ void PopupComponent::start_warm_events() {
         warm_events_ = std::jthread([db = model_.paths.database_file] {
             warm_visible_events(db);
             // The start is over by now: the first frame, the theme's restyle
-            // and this index.
+            // and this index, whose read's row buffers are freed.
             return_memory_when_idle();
         });
     } catch (const std::system_error&) {
