@@ -13,7 +13,7 @@
 namespace pellor {
 namespace {
 
-std::shared_ptr<spdlog::logger> http_log() {
+std::shared_ptr<Logger> http_log() {
     static const auto log = logger_for("pellor_calendar::sync::http");
     return log;
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -585,21 +584,10 @@ void refuse_event_writes(const std::filesystem::path& database, bool refuse) {
     sqlite3_close(db);
 }
 
-// The popup's log records, captured for one test.
-class CapturedLog {
+// The popup's log records at the level in force, captured for one test.
+class CapturedLog : public test::TargetLog {
 public:
-    CapturedLog() : logger_(logger_for("pellor_calendar::ui::app::AppModel")) {
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
-    }
-    ~CapturedLog() { std::erase(logger_->sinks(), sink_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::shared_ptr<spdlog::logger> logger_;
-    std::ostringstream text_;
-    spdlog::sink_ptr sink_;
+    CapturedLog() : TargetLog("pellor_calendar::ui::app::AppModel", /*all_levels=*/false) {}
 };
 
 TEST_F(UpdateTest, FailedSavesKeepTheEditorOpenWithTheFormAndTheError) {
