@@ -151,12 +151,15 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
 namespace {
 
 // A day can hold a hundred occurrences (every weekly meeting of a busy
-// calendar), and the list shows four or five at a time: rows are made as
+// calendar), and the list shows three to six at a time: rows are made as
 // the list is scrolled towards them, a batch at a time, so a busy day costs
-// neither the first frame nor memory for rows nobody looks at.
-constexpr size_t kAgendaBatch = 12;
-// Rows are added while fewer than this many pixels remain below the view.
-constexpr double kAgendaLookahead = 96;
+// neither the first frame nor memory for rows nobody looks at. A batch is
+// what the tallest list shows, so that the first one fills it.
+constexpr size_t kAgendaBatch = 6;
+// Rows are added while fewer than this many pixels (two rows of the default
+// style) remain below the view; rows a scroll brings in are added before the
+// frame that shows them is drawn.
+constexpr double kAgendaLookahead = 44;
 
 struct AgendaRow {
     std::string time;
