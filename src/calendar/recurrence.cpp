@@ -39,9 +39,56 @@ bool read_props(const json& v, std::vector<std::string>& out) {
     }
     return true;
 }
+
+bool skip(std::string_view& text, std::string_view word) {
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+}
+
+// A string of printable ASCII without escapes: its text is its bytes.
+bool plain_string(std::string_view& text, std::string& out) {
+    if (!skip(text, "\"")) return false;
+    size_t end = 0;
+    for (; end < text.size() && text[end] != '"'; end++) {
+        unsigned char c = static_cast<unsigned char>(text[end]);
+        if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    if (end == text.size()) return false;
+    out.assign(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    return true;
+}
+
+// Every row carries this column, and what this program writes is compact
+// and almost always plain: read without building a JSON document, which
+// was a tenth of the popup's first read. Anything else (spaces, escapes,
+// other members, non-ASCII text) is left to the full parser.
+std::optional<Recurrence> read_own_form(std::string_view text) {
+    Recurrence r;
+    if (!skip(text, "{\"rrule\":")) return std::nullopt;
+    if (!skip(text, "null")) {
+        std::string rule;
+        if (!plain_string(text, rule)) return std::nullopt;
+        r.rrule = std::move(rule);
+    }
+    if (!skip(text, ",\"raw_properties\":[")) return std::nullopt;
+    if (!skip(text, "]")) {
+        for (;;) {
+            std::string prop;
+            if (!plain_string(text, prop)) return std::nullopt;
+            r.raw_properties.push_back(std::move(prop));
+            if (skip(text, "]")) break;
+            if (!skip(text, ",")) return std::nullopt;
+        }
+    }
+    if (text != "}") return std::nullopt;
+    return r;
+}
 }  // namespace
 
 std::optional<Recurrence> recurrence_from_json(std::string_view text) {
+    if (auto own = read_own_form(text)) return own;
     bool duplicate = false;
     std::set<std::string> top_keys;
     // nlohmann keeps the last of two equal keys; the callback sees each key

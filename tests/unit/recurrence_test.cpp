@@ -36,6 +36,17 @@ TEST(Recurrence, TolerantReader) {
         {"{\"rrule\":null,\"raw_properties\":[],\"rrule\":null}", std::nullopt},
         {"{\"rrule\":null,\"raw_properties\":[]} x", std::nullopt},
         {"\"text\"", std::nullopt},
+        // Around the compact form this program writes, which is read without
+        // a JSON document: what it cannot take must still read as JSON does.
+        {"{\"rrule\":\"FREQ=DAILY\",\"raw_properties\":[\"EXDATE:1\",\"RDATE:2\"]}",
+         Recurrence{"FREQ=DAILY", {"EXDATE:1", "RDATE:2"}}},
+        {"{\"rrule\":\"a\\u0041\\\"\",\"raw_properties\":[]}", Recurrence{"aA\"", {}}},
+        {"{\"rrule\":\"\xc3\xa9\",\"raw_properties\":[]}", Recurrence{"\xc3\xa9", {}}},
+        {"{\"rrule\":\"\xff\",\"raw_properties\":[]}", std::nullopt},
+        {"{\"rrule\":\"R\",\"raw_properties\":[\"x\"]}\n", Recurrence{"R", {"x"}}},
+        {"{\"rrule\":null,\"raw_properties\":[\"x\",]}", std::nullopt},
+        {"{\"rrule\":null,\"raw_properties\":[\"x\"", std::nullopt},
+        {"{\"rrule\":\"tab\there\",\"raw_properties\":[]}", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(recurrence_from_json(c.json), c.want) << c.json;
 }
