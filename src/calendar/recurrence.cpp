@@ -89,6 +89,10 @@ std::optional<Recurrence> read_own_form(std::string_view text) {
 
 std::optional<Recurrence> recurrence_from_json(std::string_view text) {
     if (auto own = read_own_form(text)) return own;
+    return recurrence_from_json_document(text);
+}
+
+std::optional<Recurrence> recurrence_from_json_document(std::string_view text) {
     bool duplicate = false;
     std::set<std::string> top_keys;
     // nlohmann keeps the last of two equal keys; the callback sees each key

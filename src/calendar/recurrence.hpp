@@ -20,6 +20,9 @@ std::string recurrence_to_json(const Recurrence& r);
 // Object (members in any order, unknown ones skipped, none twice) or the
 // two-element array form; nullopt when the text does not parse.
 std::optional<Recurrence> recurrence_from_json(std::string_view text);
+// The same, always through a JSON document: the reader above takes this
+// program's own compact form without one, and must agree with this.
+std::optional<Recurrence> recurrence_from_json_document(std::string_view text);
 
 // JSON string literal with RFC 8259 escaping; non-ASCII left as UTF-8.
 std::string json_quote(std::string_view s);

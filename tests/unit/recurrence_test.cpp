@@ -48,5 +48,8 @@ TEST(Recurrence, TolerantReader) {
         {"{\"rrule\":null,\"raw_properties\":[\"x\"", std::nullopt},
         {"{\"rrule\":\"tab\there\",\"raw_properties\":[]}", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(recurrence_from_json(c.json), c.want) << c.json;
+    for (const auto& c : cases) {
+        EXPECT_EQ(recurrence_from_json(c.json), c.want) << c.json;
+        EXPECT_EQ(recurrence_from_json_document(c.json), c.want) << c.json;
+    }
 }
