@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -121,10 +122,17 @@ TEST(ReadPassword, ATerminalGetsThePromptAndItsEchoBack) {
         termios after{};
         ASSERT_EQ(::tcgetattr(slave, &after), 0);
         EXPECT_TRUE(after.c_lflag & ECHO) << "echo restored";
-        char buf[256];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        EXPECT_NE(std::string(buf, static_cast<size_t>(n)).find("Password: "), std::string::npos);
+        // The terminal may hand its output over in pieces (the typed text's
+        // own echo first, written before the prompt turned echo off).
+        std::string shown;
+        pollfd ready{master, POLLIN, 0};
+        while (shown.find("Password: ") == std::string::npos && ::poll(&ready, 1, 2000) > 0) {
+            char buf[256];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            shown.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
         ::close(slave);
         ::close(master);
     }
