@@ -1,9 +1,11 @@
 #include "support/logging.hpp"
 
+#include "support/text.hpp"
+#include "support/unique_fd.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +21,6 @@ constexpr std::string_view kLevelColours[] = {"\033[37m",        "\033[36m",    
                                               "\033[31m\033[1m", "\033[1m\033[41m", ""};
 constexpr std::string_view kColourEnd = "\033[m";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool covers(std::string_view module, std::string_view target) {
     if (target.size() < module.size() || target.substr(0, module.size()) != module) return false;
     return target.size() == module.size() || target.substr(module.size(), 2) == "::";
@@ -38,15 +34,6 @@ bool colour_from_env() {
     if (const char* c = std::getenv("COLORTERM"); c && *c) return true;
     const char* term = std::getenv("TERM");
     return term && *term && std::strcmp(term, "dumb") != 0;
-}
-
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to tell of it
-        text.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 // Read once per copy of this file, on first use: the variables are the
@@ -162,7 +149,7 @@ void Logger::write(LogLevel level, const std::string& message) {
     }
     std::string line = format_log_record(now, level, target_, message, colour);
     std::lock_guard lock(r.write_mutex);
-    write_stderr(line);
+    (void)write_all(STDERR_FILENO, line.data(), line.size());  // nowhere left to tell of a failure
 }
 
 void init_logging() {
