@@ -503,9 +503,10 @@ class Soak:
             key = (summary, minutes)
             if key not in self.plan.reminders and minutes is not None:
                 # Shown over a minute late, a reminder tells the time left
-                # (rounded up) instead of its offset.
+                # (rounded up) instead of its offset. The server's stamps are
+                # cut to whole seconds, so one of 60 may stand for 60.9 s late.
                 mine = [k for k in self.plan.reminders if k[0] == summary]
-                if len(mine) == 1 and stamp - self.plan.reminders[mine[0]] > 60:
+                if len(mine) == 1 and stamp + 1 - self.plan.reminders[mine[0]] > 60:
                     start = next(e for e in self.plan.events if e['title'] == summary)['start']
                     if abs(minutes - math.ceil((start - stamp) / 60)) <= 1:
                         key = mine[0]
