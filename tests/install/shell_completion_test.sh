@@ -24,14 +24,20 @@ zpty z zsh -f -i
 zpty -w z "fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w z 'zstyle ":completion:*" list-grouped false; zstyle ":completion:*" insert-tab false'
 zpty -w z 'compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; local h; for h in $hits; do print -r -- "<candidate>$h"; done; builtin compadd "$@" }'
-zpty -w z 'PROMPT=; bindkey "^I" complete-word; print "<ready>"'
+# TAB completes, then says so: the next keys are typed only then, as keys
+# typed ahead can cut a slow completion short on a loaded machine.
+zpty -w z 'complete-and-say() { zle complete-word; print -r -- "<completed>" }; zle -N complete-and-say'
+zpty -w z 'PROMPT=; bindkey "^I" complete-and-say; print "<ready>"'
 zpty -r z line '*<ready>*'
 zpty -w -n z "$2"$'\t'
+while zpty -r z line; do
+  [[ $line == *'<completed>'* ]] && break
+  [[ $line == *'<candidate>'* ]] && print -r -- "${${line#*<candidate>}%%$'\r'*}"
+done
 zpty -w z $'\C-U'
 zpty -w z 'print "<done>"'
 while zpty -r z line; do
   [[ $line == *'<done>'* ]] && break
-  [[ $line == *'<candidate>'* ]] && print -r -- "${${line#*<candidate>}%%$'\r'*}"
 done
 zpty -d z
 ZSH
