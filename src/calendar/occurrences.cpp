@@ -707,36 +707,6 @@ bool is_moved_instance(const CalendarEvent& e) { return e.uid.find(kMovedInstanc
 
 std::string_view series_uid(std::string_view uid) { return uid.substr(0, uid.find(kMovedInstanceKey)); }
 
-namespace {
-
-template <typename Rows>
-std::vector<SeriesGroup> group_rows(Rows& rows) {
-    std::vector<SeriesGroup> groups;
-    groups.reserve(rows.size());
-    // The keys view the uids of the groups' own rows, which stay in place:
-    // the groups never outgrow what was reserved.
-    std::unordered_map<std::string_view, size_t> by_uid;
-    by_uid.reserve(rows.size());
-    std::vector<CalendarEvent> moved;
-    for (auto& e : rows) {
-        if (is_moved_instance(e)) {
-            moved.push_back(std::move(e));
-        } else if (!by_uid.contains(e.uid)) {
-            groups.push_back({std::move(e), {}});
-            by_uid.emplace(groups.back().series.uid, groups.size() - 1);
-        }
-    }
-    for (auto& m : moved) {
-        if (auto it = by_uid.find(series_uid(m.uid)); it != by_uid.end())
-            groups[it->second].moved.push_back(std::move(m));
-        else
-            groups.push_back({std::move(m), {}});
-    }
-    return groups;
-}
-
-}  // namespace
-
 std::vector<SeriesGroup> group_series(std::vector<CalendarEvent> rows) { return group_rows(rows); }
 std::vector<SeriesGroup> group_series(std::deque<CalendarEvent> rows) { return group_rows(rows); }
 

@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "calendar/event.hpp"
@@ -75,11 +77,42 @@ std::string_view series_uid(std::string_view uid);
 std::optional<std::string> recurrence_id_entry(const CalendarEvent& moved);
 
 // A series with its moved instances; a moved instance whose series is not
-// among the rows stands alone, as its own series.
-struct SeriesGroup {
-    CalendarEvent series;
-    std::vector<CalendarEvent> moved;
+// among the rows stands alone, as its own series. A row is an event or
+// anything else with its `uid`.
+template <typename Row>
+struct RowGroup {
+    Row series;
+    std::vector<Row> moved;
 };
+using SeriesGroup = RowGroup<CalendarEvent>;
+
+// Takes the rows' contents; the container is left with moved-from rows.
+template <typename Rows>
+auto group_rows(Rows& rows) {
+    using Row = typename Rows::value_type;
+    std::vector<RowGroup<Row>> groups;
+    groups.reserve(rows.size());
+    // The keys view the uids of the groups' own rows, which stay in place:
+    // the groups never outgrow what was reserved.
+    std::unordered_map<std::string_view, size_t> by_uid;
+    by_uid.reserve(rows.size());
+    std::vector<Row> moved;
+    for (auto& e : rows) {
+        if (e.uid.find(kMovedInstanceKey) != std::string::npos) {
+            moved.push_back(std::move(e));
+        } else if (!by_uid.contains(e.uid)) {
+            groups.push_back({std::move(e), {}});
+            by_uid.emplace(groups.back().series.uid, groups.size() - 1);
+        }
+    }
+    for (auto& m : moved) {
+        if (auto it = by_uid.find(series_uid(m.uid)); it != by_uid.end())
+            groups[it->second].moved.push_back(std::move(m));
+        else
+            groups.push_back({std::move(m), {}});
+    }
+    return groups;
+}
 std::vector<SeriesGroup> group_series(std::vector<CalendarEvent> rows);
 std::vector<SeriesGroup> group_series(std::deque<CalendarEvent> rows);
 

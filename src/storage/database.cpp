@@ -332,14 +332,17 @@ Result<std::vector<CalendarEvent>> EventStore::events_for_window(Instant from, I
 
 Result<EventStore::EventScan> EventStore::scan_events(std::optional<std::pair<Instant, Instant>> window) {
     // One pass: a second scan of a large table costs as much as the first,
-    // its pages being read from the file again.
+    // its pages being read from the file again. Only the columns an index
+    // needs.
     // With a window, the calendar's switch is asked last: a lookup per row,
     // needed only for the rows the window keeps.
-    auto s = window ? conn_.cached("SELECT " EVENT_COLUMNS_E ", " REPEATING(
-                          "e") " FROM events e WHERE e.deleted = 0 AND (" REPEATING("e") " OR (" RANGE_CONDITION
-                                                                                         ")) AND " CALENDAR_ON("e"))
-                    : conn_.cached("SELECT " EVENT_COLUMNS_E
-                                   ", " REPEATING("e") " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e"));
+#define SCAN_COLUMNS                                                                                       \
+    "e.id, e.uid, e.start_utc, e.end_utc, e.all_day, e.timezone, e.recurrence_json, e.source, " REPEATING( \
+        "e") ", e.calendar_id, e.title"
+    auto s = window ? conn_.cached("SELECT " SCAN_COLUMNS " FROM events e WHERE e.deleted = 0 AND (" REPEATING(
+                          "e") " OR (" RANGE_CONDITION ")) AND " CALENDAR_ON("e"))
+                    : conn_.cached("SELECT " SCAN_COLUMNS " FROM events e WHERE e.deleted = 0 AND " CALENDAR_ON("e"));
+#undef SCAN_COLUMNS
     if (!s) return fail(s.error());
     (*s)->bind(9, no_recurrence_json());
     if (window) (*s)->bind(1, format_timestamp(window->first)).bind(2, format_timestamp(window->second));
@@ -348,35 +351,68 @@ Result<EventStore::EventScan> EventStore::scan_events(std::optional<std::pair<In
         auto row = (*s)->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        if ((*s)->int64(18) != 0) {
-            auto e = map_event(**s, 0);
-            if (!e) {
-                (*s)->reset();
-                return fail(e.error());
-            }
-            out.repeating.push_back(std::move(*e));
-            continue;
-        }
-        SpanRow span;
-        span.id = (*s)->int64(0);
-        auto start = timestamp_column(**s, 6);
+        auto start = timestamp_column(**s, 2);
         if (!start) {
             (*s)->reset();
             return fail(start.error());
         }
-        auto end = timestamp_column(**s, 7);
+        auto end = timestamp_column(**s, 3);
         if (!end) {
             (*s)->reset();
             return fail(end.error());
         }
+        if ((*s)->int64(8) != 0) {
+            RepeatingRow& r = out.repeating.emplace_back();
+            r.id = (*s)->int64(0);
+            r.uid = (*s)->text(1);
+            r.start_utc = *start;
+            r.end_utc = *end;
+            r.all_day = (*s)->int64(4) != 0;
+            r.timezone = (*s)->opt_text(5);
+            r.recurrence = recurrence_from_json((*s)->text(6)).value_or(Recurrence{});
+            r.source = event_source_from_text((*s)->text(7));
+            r.calendar_id = (*s)->int64(9);
+            r.title = (*s)->text(10);
+            continue;
+        }
+        SpanRow& span = out.spans.emplace_back();
+        span.id = (*s)->int64(0);
         span.start_utc = *start;
         span.end_utc = *end;
-        span.all_day = (*s)->int64(8) != 0;
-        span.timezone = (*s)->opt_text(9);
-        span.source = event_source_from_text((*s)->text(13));
-        out.spans.push_back(std::move(span));
+        span.all_day = (*s)->int64(4) != 0;
+        span.timezone = (*s)->opt_text(5);
+        span.source = event_source_from_text((*s)->text(7));
     }
     return out;
+}
+
+Result<std::vector<CalendarEvent>> EventStore::get_events(std::span<const int64_t> ids) {
+    if (ids.empty()) return std::vector<CalendarEvent>{};
+    std::string list = "[";
+    for (int64_t id : ids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+    }
+    list += ']';
+    // Both reads in one transaction, so the reminders are the rows' own.
+    auto tx = sql::Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    auto s = conn_.cached("SELECT " EVENT_COLUMNS
+                          " FROM events WHERE deleted = 0"
+                          " AND id IN (SELECT value FROM json_each(?3))");
+    if (!s) return fail(s.error());
+    (*s)->bind(3, list);
+    auto events = collect_events(**s);
+    if (!events) return events;
+    if (auto r =
+            load_reminders(*events,
+                           "SELECT id, event_id, minutes_before, fired_at FROM reminders"
+                           " WHERE event_id IN (SELECT value FROM json_each(?3)) ORDER BY event_id, minutes_before",
+                           {}, {}, false, std::nullopt, list);
+        !r)
+        return fail(r.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return events;
 }
 
 Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
@@ -406,7 +442,8 @@ Result<std::optional<CalendarEvent>> EventStore::get_event(int64_t id) {
 }
 
 Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to,
-                                  bool ranged, std::optional<std::string_view> no_recurrence) {
+                                  bool ranged, std::optional<std::string_view> no_recurrence,
+                                  std::optional<std::string_view> ids) {
     if (events.empty()) return {};
     std::unordered_map<int64_t, size_t> index;
     index.reserve(events.size());
@@ -419,6 +456,7 @@ Status EventStore::load_reminders(std::vector<CalendarEvent>& events, const char
     }
     // The REPEATING condition's parameter.
     if (no_recurrence) (*s)->bind(9, *no_recurrence);
+    if (ids) (*s)->bind(3, *ids);
     for (;;) {
         auto row = (*s)->step();
         if (!row) return fail(row.error());

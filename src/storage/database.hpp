@@ -4,6 +4,8 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "calendar/event.hpp"
@@ -25,6 +27,8 @@ public:
 
     Result<std::vector<CalendarEvent>> list_events();
     Result<std::optional<CalendarEvent>> get_event(int64_t id);
+    // The undeleted rows of these ids, with their reminders, in no order.
+    Result<std::vector<CalendarEvent>> get_events(std::span<const int64_t> ids);
     Result<std::vector<CalendarEvent>> events_in_range(Instant from, Instant to);
     // What an expansion over [from, to] needs: the events in range and every
     // row with recurrence data (series and moved instances), unordered.
@@ -33,8 +37,8 @@ public:
     Result<std::vector<CalendarEvent>> events_for_window(Instant from, Instant to, bool with_reminders = true);
     // Every undeleted row in one pass (or, given a window, those an
     // expansion over it needs): the span of each row without recurrence
-    // data, and the rows with it (series and moved instances) whole,
-    // without their reminders.
+    // data, and of the rows with it (series and moved instances) what an
+    // expansion and a list of occurrences need, without their reminders.
     struct SpanRow {
         int64_t id = 0;
         Instant start_utc{};
@@ -45,9 +49,21 @@ public:
     };
     // Deques: a growing vector of rows this large would move every row to
     // fresh memory at each doubling, the most expensive part of the scan.
+    struct RepeatingRow {
+        int64_t id = 0;
+        std::string uid;
+        int64_t calendar_id = 0;
+        std::string title;
+        Instant start_utc{};
+        Instant end_utc{};
+        bool all_day = false;
+        EventSource source = EventSource::Local;
+        std::optional<std::string> timezone;
+        Recurrence recurrence;
+    };
     struct EventScan {
         std::deque<SpanRow> spans;
-        std::deque<CalendarEvent> repeating;
+        std::deque<RepeatingRow> repeating;
     };
     Result<EventScan> scan_events(std::optional<std::pair<Instant, Instant>> window = std::nullopt);
     // Validates, then writes the event and its reminders atomically. Inside
@@ -106,8 +122,11 @@ private:
     explicit EventStore(sql::Connection c) : conn_(std::move(c)) {}
     Status ensure_schema();
     Status ensure_added_tables(int64_t version);
+    // ?1 and ?2 the window when ranged, ?3 a JSON array of ids, ?9 the
+    // stored form of no recurrence.
     Status load_reminders(std::vector<CalendarEvent>& events, const char* sql, Instant from, Instant to, bool ranged,
-                          std::optional<std::string_view> no_recurrence = std::nullopt);
+                          std::optional<std::string_view> no_recurrence = std::nullopt,
+                          std::optional<std::string_view> ids = std::nullopt);
     Result<uint32_t> change_counter();
     Result<int64_t> purge_with_hint(Instant now);
     // Deletes the ended events read by a purge, in one write transaction.

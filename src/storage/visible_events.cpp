@@ -8,6 +8,8 @@
 #include <bit>
 #include <deque>
 #include <mutex>
+#include <span>
+#include <unordered_map>
 
 #include "calendar/occurrences.hpp"
 #include "calendar/recurrence.hpp"
@@ -177,10 +179,12 @@ struct EventSpan {
     int64_t first_day = 0, end_day = 0;  // all-day rows: dates, the end exclusive
 };
 
+using RepeatingRow = EventStore::RepeatingRow;
+
 // One occurrence of a group, kept small: navigation reuses these.
 struct GroupOccurrence {
     size_t group;
-    const CalendarEvent* row;  // the series or one of its moved instances
+    const RepeatingRow* row;  // the series or one of its moved instances
     Instant start, end;
     Instant recurrence_id;
     bool all_day;
@@ -197,8 +201,9 @@ struct EventIndex {
     std::filesystem::path db;
     FileKey key;
     std::vector<EventSpan> spans;  // rows without recurrence
-    // Series with their moved instances; the grids point into these rows.
-    std::vector<SeriesGroup> groups;
+    // Series with their moved instances, only what their expansion needs
+    // (a whole row is several times the size); the grids point into these.
+    std::vector<RowGroup<RepeatingRow>> groups;
     // The last few grids, so that going back and forth a month reuses them.
     std::deque<GridExpansion> grids;
 };
@@ -217,16 +222,16 @@ void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgea
     spans.push_back(span);
 }
 
-bool read_groups(EventStore& store, std::vector<SeriesGroup>& groups) {
-    auto rows = store.repeating_events();
-    if (!rows) return false;
-    groups = group_series(std::move(*rows));
+bool read_groups(EventStore& store, std::vector<RowGroup<RepeatingRow>>& groups) {
+    auto scan = store.scan_events();
+    if (!scan) return false;
+    groups = group_rows(scan->repeating);
     return true;
 }
 
 // Spans of the rows without recurrence, and the series grouped.
 EventIndex index_of_scan(EventStore::EventScan scan) {
-    EventIndex index{{}, {}, {}, group_series(std::move(scan.repeating)), {}};
+    EventIndex index{{}, {}, {}, group_rows(scan.repeating), {}};
     index.spans.reserve(scan.spans.size());
     CalendarEvent row;
     for (auto& s : scan.spans) {
@@ -283,13 +288,37 @@ EventIndex* current_index(EventStore& store, const std::filesystem::path& db, In
     return &*cached_index;
 }
 
-void expand_group(const EventIndex& index, size_t g, GridExpansion& grid) {
-    const SeriesGroup& group = index.groups[g];
-    Expansion x = expand_occurrences(group.series, grid.from, grid.to, group.moved);
-    if (x.cut) note_expansion_cut(group.series);
-    for (const auto& o : x.occurrences)
-        grid.occurrences.push_back({g, o.moved ? o.moved : &group.series, o.start, o.end, o.recurrence_id, o.all_day,
-                                    day_number(o.first_day), day_number(o.end_day)});
+// The expander takes events: the rows are written into the same few,
+// whose strings keep their buffers from one group to the next.
+struct ExpansionRows {
+    CalendarEvent series;
+    std::vector<CalendarEvent> moved;
+};
+
+void fill_row(CalendarEvent& e, const RepeatingRow& r) {
+    e.id = r.id;
+    e.uid = r.uid;
+    e.start_utc = r.start_utc;
+    e.end_utc = r.end_utc;
+    e.all_day = r.all_day;
+    e.source = r.source;
+    e.timezone = r.timezone;
+    e.recurrence = r.recurrence;
+}
+
+void expand_group(const EventIndex& index, size_t g, GridExpansion& grid, ExpansionRows& rows) {
+    const RowGroup<RepeatingRow>& group = index.groups[g];
+    fill_row(rows.series, group.series);
+    if (rows.moved.size() < group.moved.size()) rows.moved.resize(group.moved.size());
+    for (size_t i = 0; i < group.moved.size(); i++) fill_row(rows.moved[i], group.moved[i]);
+    std::span<const CalendarEvent> moved(rows.moved.data(), group.moved.size());
+    Expansion x = expand_occurrences(rows.series, grid.from, grid.to, moved);
+    if (x.cut) note_expansion_cut(rows.series);
+    for (const auto& o : x.occurrences) {
+        const RepeatingRow* row = o.moved ? &group.moved[static_cast<size_t>(o.moved - moved.data())] : &group.series;
+        grid.occurrences.push_back(
+            {g, row, o.start, o.end, o.recurrence_id, o.all_day, day_number(o.first_day), day_number(o.end_day)});
+    }
 }
 
 const GridExpansion& grid_expansion(EventIndex& index, const LocalDays& days) {
@@ -299,31 +328,60 @@ const GridExpansion& grid_expansion(EventIndex& index, const LocalDays& days) {
     if (index.grids.size() >= kKeptGrids) index.grids.pop_back();
     index.grids.push_front({from, to, {}});
     GridExpansion& grid = index.grids.front();
-    for (size_t g = 0; g < index.groups.size(); g++) expand_group(index, g, grid);
+    ExpansionRows rows;
+    for (size_t g = 0; g < index.groups.size(); g++) expand_group(index, g, grid, rows);
     return grid;
+}
+
+// The day's single events whole, by id. Should one of them not read, the
+// others are read one by one, so that it alone is missing.
+std::unordered_map<int64_t, CalendarEvent> read_rows(EventStore& store, std::vector<int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::unordered_map<int64_t, CalendarEvent> rows;
+    rows.reserve(ids.size());
+    if (auto all = store.get_events(ids)) {
+        for (auto& e : *all) rows.emplace(*e.id, std::move(e));
+        return rows;
+    }
+    for (int64_t id : ids)
+        if (auto e = store.get_event(id); e && *e) rows.emplace(id, std::move(**e));
+    return rows;
 }
 
 VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selected, const DaySpan& day,
                               const LocalDays& days) {
     VisibleEvents out;
-    std::vector<std::pair<CalendarEvent, std::optional<Instant>>> shown;
     int64_t selected_day = day_number(selected);
     uint64_t marked = 0;
+    std::vector<const EventSpan*> day_spans;
     for (const auto& s : index.spans) {
-        if (on_day(s.all_day, s.first_day, s.end_day, s.start, s.end, day, selected_day)) {
-            auto event = store.get_event(s.id);
-            if (event && *event) shown.emplace_back(std::move(**event), std::nullopt);
-        }
+        if (on_day(s.all_day, s.first_day, s.end_day, s.start, s.end, day, selected_day)) day_spans.push_back(&s);
         marked |= s.all_day ? covered_dates(days, s.first_day, s.end_day) : covered_days(days, s.start, s.end);
     }
+    std::vector<const GroupOccurrence*> day_occurrences;
     for (const auto& o : grid_expansion(index, days).occurrences) {
-        if (on_day(o.all_day, o.first_day, o.end_day, o.start, o.end, day, selected_day)) {
-            CalendarEvent row = *o.row;
-            row.start_utc = o.start;
-            row.end_utc = o.end;
-            shown.emplace_back(std::move(row), o.recurrence_id);
-        }
+        if (on_day(o.all_day, o.first_day, o.end_day, o.start, o.end, day, selected_day)) day_occurrences.push_back(&o);
         marked |= o.all_day ? covered_dates(days, o.first_day, o.end_day) : covered_days(days, o.start, o.end);
+    }
+    std::vector<int64_t> ids;
+    ids.reserve(day_spans.size());
+    for (const EventSpan* s : day_spans) ids.push_back(s->id);
+    auto rows = read_rows(store, std::move(ids));
+    std::vector<std::pair<CalendarEvent, std::optional<Instant>>> shown;
+    shown.reserve(day_spans.size() + day_occurrences.size());
+    for (const EventSpan* s : day_spans)
+        if (auto it = rows.find(s->id); it != rows.end()) shown.emplace_back(std::move(it->second), std::nullopt);
+    // A busy day lists a hundred occurrences and more: read again, they
+    // would cost more than the rest of the load.
+    for (const GroupOccurrence* o : day_occurrences) {
+        CalendarEvent row;
+        fill_row(row, *o->row);
+        row.calendar_id = o->row->calendar_id;
+        row.title = o->row->title;
+        row.start_utc = o->start;
+        row.end_utc = o->end;
+        shown.emplace_back(std::move(row), o->recurrence_id);
     }
     // The store's order: all-day first, then by start text, then by title.
     // Each start is written out once, not at every comparison.
@@ -351,8 +409,8 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
 // cannot be, and for the popup's first month, which must not wait for a
 // read of every event.
 VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days) {
-    // Only the spans of the single events: the day's few are read again
-    // whole, by id. The series rows are shown, never edited from here.
+    // Only what the index needs of each row: the day's few are read again
+    // whole, by id.
     if (auto scan = store.scan_events(std::pair{days.starts.front(), days.starts.back()})) {
         EventIndex window = index_of_scan(std::move(*scan));
         return load_from_index(store, window, selected, day, days);
@@ -379,7 +437,7 @@ VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day
 bool take_in_row(EventStore& store, EventIndex& index, int64_t id) {
     bool was_group_row = std::any_of(index.groups.begin(), index.groups.end(), [&](const auto& g) {
         return g.series.id == id ||
-               std::any_of(g.moved.begin(), g.moved.end(), [&](const CalendarEvent& m) { return m.id == id; });
+               std::any_of(g.moved.begin(), g.moved.end(), [&](const RepeatingRow& m) { return m.id == id; });
     });
     std::erase_if(index.spans, [&](const EventSpan& s) { return s.id == id; });
     auto row = store.get_event(id);

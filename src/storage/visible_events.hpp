@@ -13,6 +13,9 @@
 namespace pellor {
 
 struct VisibleEvents {
+    // Single events whole; occurrences of repeating ones with what a list
+    // shows (id, calendar, title, times, recurrence) and no more: the editor
+    // reads the row it opens by id.
     std::vector<CalendarEvent> day_events;
     // One per entry of day_events: the start its series gives an occurrence
     // of a repeating event (its RECURRENCE-ID); none for a single event.

@@ -432,6 +432,39 @@ TEST_F(VisibleEventsTest, TimestampsTheProgramCannotReadBehaveAsInTheStore) {
     }
 }
 
+TEST_F(VisibleEventsTest, ADaysRowThatCannotBeReadWholeIsTheOnlyOneMissing) {
+    Instant nine = date_at_utc(ymd(2031, 3, 14), 9, 0);
+    store("fine", nine, nine + hours(1), EventSource::Local, false, {10});
+    {
+        auto s = EventStore::open(db);
+        ASSERT_TRUE(s);
+        CalendarEvent series = CalendarEvent::create(1, "weekly", nine - days(7) + minutes(30));
+        series.recurrence.rrule = "FREQ=WEEKLY";
+        ASSERT_TRUE(s->upsert_event(series));
+        // Written by another program: its span reads, the rest of it does not.
+        ASSERT_TRUE(s->connection().exec(
+            "INSERT INTO events (uid, calendar_id, title, start_utc, end_utc, created_at, updated_at, source)"
+            " VALUES ('odd', 1, 'odd', '2031-03-14T11:00:00Z', '2031-03-14T12:00:00Z', 'yesterday',"
+            " '2031-01-01T00:00:00+00:00', 'ics')"));
+    }
+    fs::path direct = dir / "direct/calendar.db";
+    fs::create_directories(direct.parent_path());
+    fs::copy_file(db, direct);
+    ASSERT_TRUE(EventStore::open(direct)->connection().exec("PRAGMA journal_mode = WAL"));  // no index
+    for (const fs::path& file : {db, direct}) {
+        SCOPED_TRACE(file.string());
+        VisibleEvents got = load_visible_events(file, ymd(2031, 3, 14), ymd(2031, 3, 1));
+        EXPECT_EQ(titles(got), (std::vector<std::string>{"fine", "weekly"}));
+        ASSERT_EQ(got.day_events.size(), 2u);
+        ASSERT_EQ(got.day_events[0].reminders.size(), 1u);
+        EXPECT_EQ(got.day_events[0].reminders[0].minutes_before, 10);
+        EXPECT_EQ(got.day_events[1].start_utc, nine + minutes(30));
+        EXPECT_EQ(got.day_occurrences[1], nine + minutes(30));
+        EXPECT_EQ(got.event_days,
+                  (DateSet{ymd(2031, 3, 7), ymd(2031, 3, 14), ymd(2031, 3, 21), ymd(2031, 3, 28), ymd(2031, 4, 4)}));
+    }
+}
+
 namespace {
 
 // A local wall-clock time, as days from the first of the displayed month.

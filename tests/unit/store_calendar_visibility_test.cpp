@@ -72,7 +72,8 @@ TEST_F(CalendarVisibility, DisabledCalendarsAreHiddenAndSubscriptionsGetNoStartR
     const auto in_range = titles(ok(store.events_in_range(now - hours(1), now + hours(1))));
     const auto in_window = titles(ok(store.events_for_window(now - hours(1), now + hours(1))));
     auto scanned_titles = [&](const EventStore::EventScan& scan) {
-        std::set<std::string> out = titles(scan.repeating);
+        std::set<std::string> out;
+        for (const auto& row : scan.repeating) out.insert(ok(store.get_event(row.id))->title);
         for (const auto& span : scan.spans) out.insert(ok(store.get_event(span.id))->title);
         return out;
     };
