@@ -47,8 +47,6 @@ public:
         std::optional<std::string> timezone;
         EventSource source = EventSource::Local;
     };
-    // Deques: a growing vector of rows this large would move every row to
-    // fresh memory at each doubling, the most expensive part of the scan.
     struct RepeatingRow {
         int64_t id = 0;
         std::string uid;
@@ -61,6 +59,8 @@ public:
         std::optional<std::string> timezone;
         Recurrence recurrence;
     };
+    // Deques: a growing vector of rows this large would move every row to
+    // fresh memory at each doubling, the most expensive part of the scan.
     struct EventScan {
         std::deque<SpanRow> spans;
         std::deque<RepeatingRow> repeating;

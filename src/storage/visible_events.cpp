@@ -222,13 +222,6 @@ void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgea
     spans.push_back(span);
 }
 
-bool read_groups(EventStore& store, std::vector<RowGroup<RepeatingRow>>& groups) {
-    auto scan = store.scan_events();
-    if (!scan) return false;
-    groups = group_rows(scan->repeating);
-    return true;
-}
-
 // Spans of the rows without recurrence, and the series grouped.
 EventIndex index_of_scan(EventStore::EventScan scan) {
     EventIndex index{{}, {}, {}, group_rows(scan.repeating), {}};
@@ -298,6 +291,8 @@ struct ExpansionRows {
 void fill_row(CalendarEvent& e, const RepeatingRow& r) {
     e.id = r.id;
     e.uid = r.uid;
+    e.calendar_id = r.calendar_id;
+    e.title = r.title;
     e.start_utc = r.start_utc;
     e.end_utc = r.end_utc;
     e.all_day = r.all_day;
@@ -335,9 +330,7 @@ const GridExpansion& grid_expansion(EventIndex& index, const LocalDays& days) {
 
 // The day's single events whole, by id. Should one of them not read, the
 // others are read one by one, so that it alone is missing.
-std::unordered_map<int64_t, CalendarEvent> read_rows(EventStore& store, std::vector<int64_t> ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+std::unordered_map<int64_t, CalendarEvent> read_rows(EventStore& store, const std::vector<int64_t>& ids) {
     std::unordered_map<int64_t, CalendarEvent> rows;
     rows.reserve(ids.size());
     if (auto all = store.get_events(ids)) {
@@ -367,7 +360,7 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
     std::vector<int64_t> ids;
     ids.reserve(day_spans.size());
     for (const EventSpan* s : day_spans) ids.push_back(s->id);
-    auto rows = read_rows(store, std::move(ids));
+    auto rows = read_rows(store, ids);
     std::vector<std::pair<CalendarEvent, std::optional<Instant>>> shown;
     shown.reserve(day_spans.size() + day_occurrences.size());
     for (const EventSpan* s : day_spans)
@@ -377,8 +370,6 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
     for (const GroupOccurrence* o : day_occurrences) {
         CalendarEvent row;
         fill_row(row, *o->row);
-        row.calendar_id = o->row->calendar_id;
-        row.title = o->row->title;
         row.start_utc = o->start;
         row.end_utc = o->end;
         shown.emplace_back(std::move(row), o->recurrence_id);
@@ -409,8 +400,8 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
 // cannot be, and for the popup's first month, which must not wait for a
 // read of every event.
 VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day, const LocalDays& days) {
-    // Only what the index needs of each row: the day's few are read again
-    // whole, by id.
+    // Only what the index needs of each row: the day's single events are
+    // read again whole, by id.
     if (auto scan = store.scan_events(std::pair{days.starts.front(), days.starts.back()})) {
         EventIndex window = index_of_scan(std::move(*scan));
         return load_from_index(store, window, selected, day, days);
@@ -431,23 +422,29 @@ VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day
 // After a save or a delete in the popup, the index takes in the row that
 // changed instead of reading every event again, provided that write was the
 // only one since the index was read. A row without recurrence is one span
-// to replace; a series or a moved instance has the rows with recurrence
-// data read again, and the grids expanded anew.
+// to replace; a series or a moved instance has the index read again in one
+// scan (the table must be scanned to find the rows with recurrence data
+// anyway), and the grids expanded anew.
 
 bool take_in_row(EventStore& store, EventIndex& index, int64_t id) {
     bool was_group_row = std::any_of(index.groups.begin(), index.groups.end(), [&](const auto& g) {
         return g.series.id == id ||
                std::any_of(g.moved.begin(), g.moved.end(), [&](const RepeatingRow& m) { return m.id == id; });
     });
-    std::erase_if(index.spans, [&](const EventSpan& s) { return s.id == id; });
     auto row = store.get_event(id);
     if (!row) return false;
     bool is_group_row = *row && !(*row)->recurrence.is_empty();
-    if (*row && !is_group_row) add_span(index.spans, **row, (*row)->source == EventSource::Local);
     if (was_group_row || is_group_row) {
+        auto scan = store.scan_events();
+        if (!scan) return false;
+        EventIndex fresh = index_of_scan(std::move(*scan));
+        index.spans = std::move(fresh.spans);
+        index.groups = std::move(fresh.groups);
         index.grids.clear();
-        return read_groups(store, index.groups);
+        return true;
     }
+    std::erase_if(index.spans, [&](const EventSpan& s) { return s.id == id; });
+    if (*row) add_span(index.spans, **row, (*row)->source == EventSource::Local);
     return true;
 }
 

@@ -37,7 +37,7 @@ bool colour_from_env() {
 }
 
 // Read once per copy of this file, on first use: the variables are the
-// configuration, so a module's copy sees what the executable's saw.
+// configuration, so the sync module's copy sees what the executable's saw.
 struct Registry {
     std::mutex mutex;
     std::optional<LogFilter> filter;

@@ -105,8 +105,8 @@ private:
 // Installs the logger; a second call is a programming error and aborts.
 void init_logging();
 // The logger for a target such as "pellor_calendar::reminders::scheduler".
-// Code loaded from a module carries its own copy of this file; it reads the
-// same variables, so its records are filtered and laid out alike.
+// The sync module carries its own copy of this file; it reads the same
+// variables, so its records are filtered and laid out alike.
 std::shared_ptr<Logger> logger_for(const std::string& target);
 
 }  // namespace pellor
