@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "run.hpp"
 #include "storage/database.hpp"
+
+// From <gdk/x11/gdkx.h>, whose Xlib macros (None, Bool) break gtest's headers.
+extern "C" guint32 gdk_x11_get_server_time(GdkSurface* surface);
 
 namespace pellor::test {
 
@@ -72,6 +76,28 @@ std::string FakeHyprctl::calls() const {
 }
 
 std::string path_with(const fs::path& first) { return first.string() + ":/usr/local/bin:/usr/bin:/bin"; }
+
+bool on_x11() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d && std::string(G_OBJECT_TYPE_NAME(d)) == "GdkX11Display";
+}
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions opts;
+    opts.clear_env = false;
+    RunResult r = run_program(argv, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void present_now(gtk::Window& w) {
+    w.present();
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.gobj()));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_present_with_time(w.gobj(), gdk_x11_get_server_time(surface));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 void click(gtk::Button& button) { click(GTK_WIDGET(button.gobj())); }
 void click(GtkWidget* button) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calendar/event.hpp"
 #include "temp_dir.hpp"
@@ -46,6 +47,16 @@ std::string path_with(const std::filesystem::path& first);
 
 inline constexpr const char* kOneMonitor =
     R"([{"x":0,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]}])";
+
+// Whether GTK runs on an X server, where `xdotool` can type into it.
+bool on_x11();
+// Synthesises input on the X server (XTest), as a keyboard or mouse would.
+void xdotool(const std::vector<std::string>& args);
+// Gives W the keyboard now. A plain present() stamps the X request with the
+// time of the last input event the display saw; after another test's
+// synthesised keys that time is older than the popup's own focus change,
+// and the X server ignores such a request.
+void present_now(gtk::Window& w);
 
 // Emits "clicked" as a pointer click would.
 void click(gtk::Button& button);

@@ -9,41 +9,11 @@
 #include "ui/gtk/popup_window.hpp"
 #include "ui/gtk/view.hpp"
 
-// From <gdk/x11/gdkx.h>, whose Xlib macros (None, Bool) break gtest's headers.
-extern "C" guint32 gdk_x11_get_server_time(GdkSurface* surface);
-
 using namespace pellor;
 using namespace pellor::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Synthesises key presses on the X server (XTest), as a keyboard would.
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions opts;
-    opts.clear_env = false;
-    RunResult r = run_program(argv, opts);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
-bool on_x11() {
-    GdkDisplay* d = gdk_display_get_default();
-    return d && std::string(G_OBJECT_TYPE_NAME(d)) == "GdkX11Display";
-}
-
-// Gives W the keyboard now. A plain present() stamps the X request with the
-// time of the last input event the display saw; after another test's
-// synthesised keys that time is older than the popup's own focus change,
-// and the X server ignores such a request.
-void present_now(gtk::Window& w) {
-    w.present();
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.gobj()));
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_window_present_with_time(w.gobj(), gdk_x11_get_server_time(surface));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-}
 
 TEST_F(PopupTest, TypingInTheTitleEntryAndEscape) {
     if (!on_x11() || !find_program("xdotool")) GTEST_SKIP() << "needs an X server and xdotool";

@@ -1,11 +1,12 @@
-// The start on GTK's empty theme: the user's theme arrives after the first
-// frame, and the month view looks the same on either.
+// The start on GTK's empty theme: the user's theme arrives with the first
+// input or panel that needs it, and the month view looks the same on either.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "gtk_fixture.hpp"
 #include "config/theme.hpp"
+#include "support/process.hpp"
 #include "ui/gtk/snapshot.hpp"
 #include "ui/gtk/theme_start.hpp"
 
@@ -39,24 +40,63 @@ std::string bytes(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST_F(PopupTest, UserThemeLoadsAfterTheFirstFrame) {
-    ScopedEnv unforced(kThemeVariable, nullptr);
+// Starts on the empty theme, as the popup's process does, and returns the
+// height of a button on the user's theme.
+int start_on_empty_theme() {
     int themed = button_height();
-    ASSERT_GT(themed, 0);
-
-    ASSERT_TRUE(begin_on_empty_theme());
+    EXPECT_GT(themed, 0);
+    EXPECT_TRUE(begin_on_empty_theme());
     EXPECT_STREQ(std::getenv(kThemeVariable), kEmptyTheme);
     settle_empty_theme(gdk_display_get_default());
     // Programs the popup starts must not inherit the empty theme.
     EXPECT_EQ(std::getenv(kThemeVariable), nullptr);
     EXPECT_TRUE(theme_pending());
     EXPECT_LT(button_height(), themed);
+    return themed;
+}
+
+TEST_F(PopupTest, UserThemeWaitsForAPanelThatNeedsIt) {
+    ScopedEnv unforced(kThemeVariable, nullptr);
+    int themed = start_on_empty_theme();
 
     PopupComponent& p = start_popup();
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    send(AppMsg::NextMonth{});
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    EXPECT_TRUE(theme_pending()) << "the month view loaded a theme it does not need";
+
+    // The first opening loads the theme; the empty one is put back before
+    // the next, as a fresh start would have it.
+    std::pair<AppMsg, AppMsg> panels[] = {{AppMsg::OpenSettings{}, AppMsg::CancelSettings{}},
+                                          {AppMsg::OpenNewEvent{}, AppMsg::CancelEditor{}}};
+    for (auto& [open, close] : panels) {
+        SCOPED_TRACE(debug_string(open));
+        if (!theme_pending()) start_on_empty_theme();
+        send(open);
+        EXPECT_FALSE(theme_pending());
+        EXPECT_TRUE(wait_for_frame(p.window()));
+        EXPECT_EQ(button_height(), themed);
+        send(close);
+        EXPECT_TRUE(p.model().panel.is_calendar());
+    }
+}
+
+TEST_F(PopupTest, UserThemeLoadsWithTheFirstInput) {
+    if (!on_x11() || !find_program("xdotool")) GTEST_SKIP() << "needs an X server and xdotool";
+    ScopedEnv unforced(kThemeVariable, nullptr);
+    int themed = start_on_empty_theme();
+
+    PopupComponent& p = start_popup();
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    present_now(p.window());
+    ASSERT_TRUE(pump_until([&] { return p.window().is_active(); })) << "the popup never got the keyboard";
+    EXPECT_TRUE(theme_pending());
+    // A key that does nothing in the popup: the theme comes with any input.
+    xdotool({"key", "shift"});
     ASSERT_TRUE(pump_until([] { return !theme_pending(); }));
     EXPECT_TRUE(wait_for_frame(p.window()));
     EXPECT_EQ(button_height(), themed);
-    EXPECT_EQ(std::getenv(kThemeVariable), nullptr);
+    EXPECT_TRUE(p.model().panel.is_calendar());
 }
 
 TEST_F(PopupTest, ThemeForcedByTheUserIsKept) {

@@ -208,7 +208,7 @@ PopupComponent::PopupComponent(const PopupStart& start)
                          serving_ ? std::optional<fs::path>(model_.paths.socket_file()) : std::nullopt);
     surface_.place_and_present(*model_.geometry, model_.position);
     display_watch_.watch_first_frame(GTK_WIDGET(window_.gobj()));
-    load_theme_after_first_frame(GTK_WIDGET(window_.gobj()));
+    load_theme_on_first_input(GTK_WIDGET(window_.gobj()));
     // The first month came from a load done before this module was loaded.
     // The index that makes each later step quick is built on a thread once
     // the first frame is out: started sooner, it competes with that frame
@@ -221,8 +221,8 @@ void PopupComponent::start_warm_events() {
     try {
         warm_events_ = std::jthread([db = model_.paths.database_file] {
             warm_visible_events(db);
-            // The start is over by now: the first frame, the theme's restyle
-            // and this index, whose read's row buffers are freed.
+            // The start is over by now: the first frame and this index,
+            // whose read's row buffers are freed.
             return_memory_when_idle();
         });
     } catch (const std::system_error&) {
@@ -241,6 +241,9 @@ void PopupComponent::process_pending() {
     MessageSender sender = queue_.sender();
     while (auto msg = queue_.try_pop()) {
         update(model_, std::move(*msg));
+        // The editor's and the settings' fields are drawn by the user's
+        // theme, however they were opened.
+        if (!model_.panel.is_calendar()) load_pending_theme();
         refresh_view(model_, widgets_, sender);
     }
 }

@@ -2,22 +2,30 @@
 
 #include <cstdlib>
 
-#include "ui/gtk/gtk_handles.hpp"
-
 namespace pellor {
 
 namespace {
 
-constexpr unsigned kLatestLoadMs = 1000;
+// Set while the user's theme waits.
+GdkDisplay* pending_display = nullptr;
 
-struct PendingTheme {
-    GdkDisplay* display = nullptr;  // set while the user's theme waits
-    gtk::AfterFirstFrame after_frame;
-};
-
-PendingTheme& pending() {
-    static PendingTheme p;
-    return p;
+gboolean on_input(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_ENTER_NOTIFY:
+        case GDK_MOTION_NOTIFY:
+        case GDK_BUTTON_PRESS:
+        case GDK_KEY_PRESS:
+        case GDK_SCROLL:
+        case GDK_TOUCH_BEGIN:
+            // The restyle itself waits for the next frame, which this event's
+            // own handling (a hover, a focus move) draws anyway.
+            load_pending_theme();
+            break;
+        default:
+            // Gaining the keyboard focus is no input of the user's.
+            break;
+    }
+    return GDK_EVENT_PROPAGATE;
 }
 
 }  // namespace
@@ -33,7 +41,7 @@ void settle_empty_theme(GdkDisplay* display) {
         // Settings made before now (by whoever) reload, so that the empty
         // theme is the one in place either way.
         g_object_notify(G_OBJECT(gtk_settings_get_for_display(display)), "gtk-theme-name");
-        pending().display = display;
+        pending_display = display;
         // The built-in theme would have asked for the icon theme while being
         // parsed; asked now, GTK's worker thread loads it while the window
         // is built, not the first icon on the main thread.
@@ -42,20 +50,22 @@ void settle_empty_theme(GdkDisplay* display) {
     ::unsetenv(kThemeVariable);
 }
 
-bool theme_pending() { return pending().display != nullptr; }
+bool theme_pending() { return pending_display != nullptr; }
 
-void load_theme_after_first_frame(GtkWidget* window) {
-    PendingTheme& p = pending();
-    if (!p.display || p.after_frame.active()) return;
-    p.after_frame.start(window, kLatestLoadMs, load_pending_theme);
+void load_theme_on_first_input(GtkWidget* window) {
+    if (!pending_display || !window) return;
+    // Ahead of every other handler, so that whatever the event shows is
+    // drawn with the theme.
+    GtkEventController* input = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+    g_signal_connect(input, "event", G_CALLBACK(on_input), nullptr);
+    gtk_widget_add_controller(window, input);
 }
 
 void load_pending_theme() {
-    PendingTheme& p = pending();
-    GdkDisplay* display = p.display;
+    GdkDisplay* display = pending_display;
     if (!display) return;
-    p.after_frame.cancel();
-    p.display = nullptr;
+    pending_display = nullptr;
     // The variable is gone, so GTK now reads the user's theme name from its
     // settings (or takes its default) and restyles every widget.
     g_object_notify(G_OBJECT(gtk_settings_get_for_display(display)), "gtk-theme-name");

@@ -1,10 +1,12 @@
 #pragma once
 // The popup starts on GTK's empty widget theme and loads the user's theme
-// right after its first frame. GTK parses its whole built-in theme (close to
-// a fifth of a cold start here) before any window can be styled, while the
-// month view needs none of it: the popup's own style sheets draw every part
-// of it, so the first frame looks the same either way. What the theme adds
-// (tooltips, check marks, drop-down lists) is only seen later.
+// only once something needs it: the first input the window receives (a
+// pointer over it can raise a tooltip, a key can move a focus ring), or the
+// editor or the settings being opened. GTK parses its whole built-in theme
+// (close to a fifth of a cold start here) before any window can be styled,
+// and keeps the result; the month view needs none of it: the popup's own
+// style sheets draw every part of it, so it looks the same either way. A
+// popup opened to glance at a date and closed again never pays for it.
 #include <gtk/gtk.h>
 
 namespace pellor {
@@ -27,10 +29,9 @@ void settle_empty_theme(GdkDisplay* display);
 // Whether the user's theme still waits to be loaded.
 bool theme_pending();
 
-// Loads the user's theme once `window` has drawn its first frame (or after a
-// second at the latest, should no frame come). Does nothing when no theme
-// is pending.
-void load_theme_after_first_frame(GtkWidget* window);
+// Loads the user's theme with the first input event `window` receives. Does
+// nothing once no theme is pending.
+void load_theme_on_first_input(GtkWidget* window);
 
 // Loads the user's theme now when it is pending.
 void load_pending_theme();
