@@ -111,13 +111,24 @@ protected:
         EXPECT_FALSE(fs::exists(socket())) << "the popup left its socket behind";
     }
     fs::path socket() const { return session_->cache_dir() / "pellor-calendar.sock"; }
-    // Waits until the popup has drawn its `n`th surface (one per showing).
+    // Waits until the popup has drawn its `n`th surface (one per showing):
+    // until the compositor has answered the first frame the popup asked to
+    // be told about after taking the surface's size. That answer comes in
+    // after the popup's own frame has been painted; its size alone comes
+    // before.
     bool shown(size_t n = 1) {
+        static const std::regex frame_request(R"(wl_surface@\d+\.frame\(new id wl_callback@(\d+)\))");
         return eventually([&] {
             std::string trace = log();
             if (requests(trace, "get_layer_surface").size() < n) return false;
-            size_t last = trace.rfind("get_layer_surface(");
-            return trace.find("ack_configure(", last) != std::string::npos;
+            size_t configured = trace.find("ack_configure(", trace.rfind("get_layer_surface("));
+            if (configured == std::string::npos) return false;
+            std::smatch frame;
+            if (!std::regex_search(trace.cbegin() + static_cast<std::ptrdiff_t>(configured), trace.cend(), frame,
+                                   frame_request))
+                return false;
+            size_t asked = configured + static_cast<size_t>(frame.position(0));
+            return trace.find("wl_callback@" + frame[1].str() + ".done(", asked) != std::string::npos;
         });
     }
     // The keyboard stays plugged in: the headless seat has none of its
