@@ -22,8 +22,11 @@ fi
 work="$(mktemp -d)"
 popup=""
 cleanup() {
-  [ -n "$popup" ] && kill -KILL "$popup" 2>/dev/null || true
-  [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"; rm -rf "$work"
+  if [ -n "$popup" ]; then
+    kill -KILL "$popup" 2>/dev/null || true
+    wait "$popup" 2>/dev/null || true
+  fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
@@ -62,20 +65,19 @@ sleep 2
 
 # The functions of the executable that ran, by their symbols: each is in a
 # section of its own (.text.NAME, or .text.startup.NAME for start-up code).
-/usr/bin/python3 - "$work" "$root/cmake/popup-code.order" "$build/pellor-calendar" <<'EOF'
+/usr/bin/python3 - "$work" "$build/pellor-calendar" "$root/cmake/popup-code.order" <<'EOF'
 import glob, os, re, subprocess, sys
-work, out, binaries = sys.argv[1], sys.argv[2], sys.argv[3:]
-# Valgrind names no object for code outside a binary's .text section, which
-# is where an earlier list put these functions; the executable's own symbols
-# tell them from any other object's.
+work, exe, out = sys.argv[1:4]
+# Valgrind names no object for code outside an executable's .text section,
+# which is where an earlier list put these functions; the executable's own
+# symbols tell them from any other object's.
 at, defined = {}, set()
-for binary in binaries:
-    nm = subprocess.run(["nm", "--defined-only", binary], capture_output=True, text=True, check=True)
-    for line in nm.stdout.splitlines():
-        fields = line.split()
-        if len(fields) == 3 and fields[1] in "tTwW":
-            at.setdefault((binary, fields[0]), set()).add(fields[2])
-            defined.add(fields[2])
+nm = subprocess.run(["nm", "--defined-only", exe], capture_output=True, text=True, check=True)
+for line in nm.stdout.splitlines():
+    fields = line.split()
+    if len(fields) == 3 and fields[1] in "tTwW":
+        at.setdefault(fields[0], set()).add(fields[2])
+        defined.add(fields[2])
 names = set()
 line_re = re.compile(r"^\s*[\d,]+ \([^)]*\)\s+\S*?:([A-Za-z_][\w.$]*)(?: \[(.*)\])?$")
 for dump in [d for d in glob.glob(f"{work}/callgrind.out*") if os.path.getsize(d)]:
@@ -83,7 +85,7 @@ for dump in [d for d in glob.glob(f"{work}/callgrind.out*") if os.path.getsize(d
                             capture_output=True, text=True, check=True).stdout
     for line in report.splitlines():
         m = line_re.match(line)
-        if m and m.group(2) in (None, "???", *binaries) and m.group(1) in defined:
+        if m and m.group(2) in (None, "???", exe) and m.group(1) in defined:
             names.add(m.group(1))
 # A function's section is named after one of its symbols, which need not be
 # the one the profile saw: a constructor's complete-object symbol is an alias

@@ -116,7 +116,6 @@ public:
     // time-out runs `fn`.
     void start(GtkWidget* widget, unsigned latest_ms, std::function<void()> fn);
     void cancel();
-    bool active() const { return fn_ != nullptr; }
 
 private:
     void stop_watching();
