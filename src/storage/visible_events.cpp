@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "calendar/occurrences.hpp"
@@ -170,25 +174,117 @@ std::pair<int64_t, int64_t> all_day_dates(const CalendarEvent& e) {
     return {first, std::max(first + 1, day_of(e.end_utc))};
 }
 
+// Day numbers fit 32 bits: any instant's date is within 300,000 years of 1970.
 struct EventSpan {
     int64_t id;
     Instant start;
     Instant end;
-    bool purgeable;  // local and not recurring: removed once it has ended
+    int32_t first_day = 0, end_day = 0;  // all-day rows: dates, the end exclusive
+    bool purgeable = false;              // local and not recurring: removed once it has ended
     bool all_day = false;
-    int64_t first_day = 0, end_day = 0;  // all-day rows: dates, the end exclusive
 };
 
 using RepeatingRow = EventStore::RepeatingRow;
 
+// A text of the kept rows: where it lies in their one block of text.
+struct TextRef {
+    uint32_t at = 0;
+    uint32_t size = 0;
+};
+
+// A series or moved-instance row as the index keeps it: what expansion and
+// the day's list need, with its texts in a block shared by every row. Kept
+// as read, each row's strings had been allocated among the read's own
+// short-lived buffers, and the holes those left behind (a megabyte with
+// 1,400 series) stayed resident for as long as the popup ran.
+struct KeptRow {
+    int64_t id;
+    int64_t calendar_id;
+    Instant start_utc, end_utc;
+    TextRef uid, title, timezone, rrule;
+    uint32_t first_property, properties;  // into KeptRows::properties
+    bool has_timezone, has_rrule;
+    bool all_day;
+    EventSource source;
+};
+
+// A series is the row at `first`, its moved instances the `moved` rows after.
+struct KeptGroup {
+    uint32_t first;
+    uint32_t moved;
+};
+
+struct KeptRows {
+    std::vector<KeptGroup> groups;
+    std::vector<KeptRow> rows;
+    std::vector<TextRef> properties;  // the rows' raw recurrence properties
+    std::string text;
+
+    std::string_view view(TextRef t) const { return std::string_view(text).substr(t.at, t.size); }
+};
+
+// Sized exactly before anything is copied, so that each part is one block.
+// Null when the texts outgrow 32-bit offsets.
+std::optional<KeptRows> keep_rows(const std::vector<RowGroup<RepeatingRow>>& groups) {
+    size_t rows = 0, properties = 0, text = 0;
+    auto count = [&](const RepeatingRow& r) {
+        rows++;
+        text += r.uid.size() + r.title.size() + (r.timezone ? r.timezone->size() : 0) +
+                (r.recurrence.rrule ? r.recurrence.rrule->size() : 0);
+        properties += r.recurrence.raw_properties.size();
+        for (const auto& p : r.recurrence.raw_properties) text += p.size();
+    };
+    for (const auto& g : groups) {
+        count(g.series);
+        for (const auto& m : g.moved) count(m);
+    }
+    constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
+    if (text > kMax || rows > kMax || properties > kMax) return std::nullopt;
+    KeptRows kept;
+    kept.groups.reserve(groups.size());
+    kept.rows.reserve(rows);
+    kept.properties.reserve(properties);
+    kept.text.reserve(text);
+    auto add_text = [&](std::string_view t) {
+        TextRef ref{static_cast<uint32_t>(kept.text.size()), static_cast<uint32_t>(t.size())};
+        kept.text.append(t);
+        return ref;
+    };
+    auto add = [&](const RepeatingRow& r) {
+        KeptRow k{};
+        k.id = r.id;
+        k.calendar_id = r.calendar_id;
+        k.start_utc = r.start_utc;
+        k.end_utc = r.end_utc;
+        k.uid = add_text(r.uid);
+        k.title = add_text(r.title);
+        k.has_timezone = r.timezone.has_value();
+        k.timezone = add_text(r.timezone.value_or(std::string()));
+        k.has_rrule = r.recurrence.rrule.has_value();
+        k.rrule = add_text(r.recurrence.rrule.value_or(std::string()));
+        k.first_property = static_cast<uint32_t>(kept.properties.size());
+        k.properties = static_cast<uint32_t>(r.recurrence.raw_properties.size());
+        for (const auto& p : r.recurrence.raw_properties) kept.properties.push_back(add_text(p));
+        k.all_day = r.all_day;
+        k.source = r.source;
+        kept.rows.push_back(k);
+    };
+    for (const auto& g : groups) {
+        kept.groups.push_back({static_cast<uint32_t>(kept.rows.size()), static_cast<uint32_t>(g.moved.size())});
+        add(g.series);
+        for (const auto& m : g.moved) add(m);
+    }
+    return kept;
+}
+
 // One occurrence of a group, kept small: navigation reuses these.
 struct GroupOccurrence {
-    size_t group;
-    const RepeatingRow* row;  // the series or one of its moved instances
+    uint32_t group;
+    uint32_t row;  // the series or one of its moved instances, in KeptRows::rows
     Instant start, end;
     Instant recurrence_id;
+    int32_t first_day, end_day;
     bool all_day;
-    int64_t first_day, end_day;
 };
 
 // The occurrences of every group over one grid's days.
@@ -203,7 +299,7 @@ struct EventIndex {
     std::vector<EventSpan> spans;  // rows without recurrence
     // Series with their moved instances, only what their expansion needs
     // (a whole row is several times the size); the grids point into these.
-    std::vector<RowGroup<RepeatingRow>> groups;
+    KeptRows series;
     // The last few grids, so that going back and forth a month reuses them.
     std::deque<GridExpansion> grids;
 };
@@ -214,17 +310,23 @@ std::mutex index_mutex;
 std::optional<EventIndex> cached_index;
 
 void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgeable) {
-    EventSpan span{*e.id, e.start_utc, e.end_utc, purgeable};
+    EventSpan span{*e.id, e.start_utc, e.end_utc};
+    span.purgeable = purgeable;
     if (e.all_day) {
         span.all_day = true;
-        std::tie(span.first_day, span.end_day) = all_day_dates(e);
+        auto [first, end] = all_day_dates(e);
+        span.first_day = static_cast<int32_t>(first);
+        span.end_day = static_cast<int32_t>(end);
     }
     spans.push_back(span);
 }
 
-// Spans of the rows without recurrence, and the series grouped.
-EventIndex index_of_scan(EventStore::EventScan scan) {
-    EventIndex index{{}, {}, {}, group_rows(scan.repeating), {}};
+// Spans of the rows without recurrence, and the series grouped. Null when
+// the series' texts are too large to keep.
+std::optional<EventIndex> index_of_scan(EventStore::EventScan scan) {
+    auto series = keep_rows(group_rows(scan.repeating));
+    if (!series) return std::nullopt;
+    EventIndex index{{}, {}, {}, std::move(*series), {}};
     index.spans.reserve(scan.spans.size());
     CalendarEvent row;
     for (auto& s : scan.spans) {
@@ -249,9 +351,10 @@ bool build_index(EventStore& store, const std::filesystem::path& db) {
     if (!key) return false;
     auto scan = store.scan_events();
     if (!scan) return false;
-    EventIndex index = index_of_scan(std::move(*scan));
-    index.db = db;
-    index.key = *key;
+    auto index = index_of_scan(std::move(*scan));
+    if (!index) return false;
+    index->db = db;
+    index->key = *key;
     cached_index = std::move(index);
     return true;
 }
@@ -288,31 +391,46 @@ struct ExpansionRows {
     std::vector<CalendarEvent> moved;
 };
 
-void fill_row(CalendarEvent& e, const RepeatingRow& r) {
+void assign(std::optional<std::string>& to, bool present, std::string_view text) {
+    if (!present)
+        to.reset();
+    else if (to)
+        to->assign(text);
+    else
+        to.emplace(text);
+}
+
+void fill_row(CalendarEvent& e, const KeptRows& kept, uint32_t at) {
+    const KeptRow& r = kept.rows[at];
     e.id = r.id;
-    e.uid = r.uid;
+    e.uid.assign(kept.view(r.uid));
     e.calendar_id = r.calendar_id;
-    e.title = r.title;
+    e.title.assign(kept.view(r.title));
     e.start_utc = r.start_utc;
     e.end_utc = r.end_utc;
     e.all_day = r.all_day;
     e.source = r.source;
-    e.timezone = r.timezone;
-    e.recurrence = r.recurrence;
+    assign(e.timezone, r.has_timezone, kept.view(r.timezone));
+    assign(e.recurrence.rrule, r.has_rrule, kept.view(r.rrule));
+    auto& raw = e.recurrence.raw_properties;
+    raw.resize(r.properties);
+    for (uint32_t i = 0; i < r.properties; i++) raw[i].assign(kept.view(kept.properties[r.first_property + i]));
 }
 
-void expand_group(const EventIndex& index, size_t g, GridExpansion& grid, ExpansionRows& rows) {
-    const RowGroup<RepeatingRow>& group = index.groups[g];
-    fill_row(rows.series, group.series);
-    if (rows.moved.size() < group.moved.size()) rows.moved.resize(group.moved.size());
-    for (size_t i = 0; i < group.moved.size(); i++) fill_row(rows.moved[i], group.moved[i]);
-    std::span<const CalendarEvent> moved(rows.moved.data(), group.moved.size());
+void expand_group(const EventIndex& index, uint32_t g, GridExpansion& grid, ExpansionRows& rows) {
+    const KeptRows& kept = index.series;
+    const KeptGroup& group = kept.groups[g];
+    fill_row(rows.series, kept, group.first);
+    if (rows.moved.size() < group.moved) rows.moved.resize(group.moved);
+    for (uint32_t i = 0; i < group.moved; i++) fill_row(rows.moved[i], kept, group.first + 1 + i);
+    std::span<const CalendarEvent> moved(rows.moved.data(), group.moved);
     Expansion x = expand_occurrences(rows.series, grid.from, grid.to, moved);
     if (x.cut) note_expansion_cut(rows.series);
     for (const auto& o : x.occurrences) {
-        const RepeatingRow* row = o.moved ? &group.moved[static_cast<size_t>(o.moved - moved.data())] : &group.series;
-        grid.occurrences.push_back(
-            {g, row, o.start, o.end, o.recurrence_id, o.all_day, day_number(o.first_day), day_number(o.end_day)});
+        uint32_t row = group.first + (o.moved ? 1 + static_cast<uint32_t>(o.moved - moved.data()) : 0);
+        grid.occurrences.push_back({g, row, o.start, o.end, o.recurrence_id,
+                                    static_cast<int32_t>(day_number(o.first_day)),
+                                    static_cast<int32_t>(day_number(o.end_day)), o.all_day});
     }
 }
 
@@ -324,7 +442,7 @@ const GridExpansion& grid_expansion(EventIndex& index, const LocalDays& days) {
     index.grids.push_front({from, to, {}});
     GridExpansion& grid = index.grids.front();
     ExpansionRows rows;
-    for (size_t g = 0; g < index.groups.size(); g++) expand_group(index, g, grid, rows);
+    for (uint32_t g = 0; g < index.series.groups.size(); g++) expand_group(index, g, grid, rows);
     return grid;
 }
 
@@ -369,7 +487,7 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
     // would cost more than the rest of the load.
     for (const GroupOccurrence* o : day_occurrences) {
         CalendarEvent row;
-        fill_row(row, *o->row);
+        fill_row(row, index.series, o->row);
         row.start_utc = o->start;
         row.end_utc = o->end;
         shown.emplace_back(std::move(row), o->recurrence_id);
@@ -403,16 +521,16 @@ VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day
     // Only what the index needs of each row: the day's single events are
     // read again whole, by id.
     if (auto scan = store.scan_events(std::pair{days.starts.front(), days.starts.back()})) {
-        EventIndex window = index_of_scan(std::move(*scan));
-        return load_from_index(store, window, selected, day, days);
+        if (auto window = index_of_scan(std::move(*scan))) return load_from_index(store, *window, selected, day, days);
     }
     // A row elsewhere in the month cannot be read: the marks are lost as a
     // whole, but the day still lists what the store gives for that day.
     VisibleEvents out;
     if (auto scan = store.scan_events(std::pair{day.from, day.to})) {
-        EventIndex of_day = index_of_scan(std::move(*scan));
-        out = load_from_index(store, of_day, selected, day, days);
-        out.event_days.clear();
+        if (auto of_day = index_of_scan(std::move(*scan))) {
+            out = load_from_index(store, *of_day, selected, day, days);
+            out.event_days.clear();
+        }
     }
     return out;
 }
@@ -427,19 +545,18 @@ VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day
 // anyway), and the grids expanded anew.
 
 bool take_in_row(EventStore& store, EventIndex& index, int64_t id) {
-    bool was_group_row = std::any_of(index.groups.begin(), index.groups.end(), [&](const auto& g) {
-        return g.series.id == id ||
-               std::any_of(g.moved.begin(), g.moved.end(), [&](const RepeatingRow& m) { return m.id == id; });
-    });
+    bool was_group_row =
+        std::any_of(index.series.rows.begin(), index.series.rows.end(), [&](const KeptRow& r) { return r.id == id; });
     auto row = store.get_event(id);
     if (!row) return false;
     bool is_group_row = *row && !(*row)->recurrence.is_empty();
     if (was_group_row || is_group_row) {
         auto scan = store.scan_events();
         if (!scan) return false;
-        EventIndex fresh = index_of_scan(std::move(*scan));
-        index.spans = std::move(fresh.spans);
-        index.groups = std::move(fresh.groups);
+        auto fresh = index_of_scan(std::move(*scan));
+        if (!fresh) return false;
+        index.spans = std::move(fresh->spans);
+        index.series = std::move(fresh->series);
         index.grids.clear();
         return true;
     }

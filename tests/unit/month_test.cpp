@@ -391,6 +391,50 @@ TEST_F(VisibleEventsTest, TheDirectReadShowsWhatTheIndexShows) {
               std::vector<std::string>{"weekly, moved"});
 }
 
+TEST_F(VisibleEventsTest, AnOccurrenceCarriesItsSeriesAsStored) {
+    // Series of unlike shapes side by side, so that one row's texts and
+    // properties cannot pass for another's: a named zone with an excluded
+    // date, no zone at all, a long title with an added date.
+    LocalZone zone("Europe/Berlin");
+    Instant nine = date_at_utc(ymd(2031, 6, 2), 7, 0);  // a Monday, 09:00 in Berlin
+    auto s = EventStore::open(db);
+    ASSERT_TRUE(s);
+    CalendarEvent zoned = CalendarEvent::create(1, "zoned", nine);
+    zoned.timezone = "Europe/Berlin";
+    zoned.recurrence = {"FREQ=WEEKLY", {"EXDATE:20310609T070000Z"}};
+    CalendarEvent floating = CalendarEvent::create(1, "floating", nine + hours(1));
+    floating.recurrence.rrule = "FREQ=DAILY;COUNT=30";
+    CalendarEvent long_title = CalendarEvent::create(1, std::string(40, 'x') + " review", nine + hours(2));
+    long_title.source = EventSource::Ics;
+    long_title.recurrence = {"FREQ=WEEKLY;BYDAY=MO", {"RDATE:20310604T090000Z"}};
+    std::map<int64_t, CalendarEvent> stored;
+    for (CalendarEvent* e : {&zoned, &floating, &long_title}) {
+        auto id = s->upsert_event(*e);
+        ASSERT_TRUE(id);
+        auto row = s->get_event(*id);
+        ASSERT_TRUE(row && *row);
+        stored.emplace(*id, std::move(**row));
+    }
+    VisibleEvents monday = load_visible_events(db, ymd(2031, 6, 2), ymd(2031, 6, 1));
+    ASSERT_EQ(monday.day_events.size(), 3u);
+    for (const CalendarEvent& got : monday.day_events) {
+        SCOPED_TRACE(got.title);
+        ASSERT_TRUE(got.id && stored.contains(*got.id));
+        const CalendarEvent& want = stored.at(*got.id);
+        EXPECT_EQ(got.uid, want.uid);
+        EXPECT_EQ(got.calendar_id, want.calendar_id);
+        EXPECT_EQ(got.title, want.title);
+        EXPECT_EQ(got.timezone, want.timezone);
+        EXPECT_EQ(got.recurrence, want.recurrence);
+        EXPECT_EQ(got.all_day, want.all_day);
+        EXPECT_EQ(got.source, want.source);
+    }
+    EXPECT_EQ(titles(load_visible_events(db, ymd(2031, 6, 4), ymd(2031, 6, 1))),
+              (std::vector<std::string>{"floating", long_title.title}));
+    EXPECT_EQ(titles(load_visible_events(db, ymd(2031, 6, 9), ymd(2031, 6, 1))),
+              (std::vector<std::string>{"floating", long_title.title}));
+}
+
 TEST_F(VisibleEventsTest, AnEventThatEndsWhileNothingChangesIsStillPurged) {
     Instant t0 = date_at_utc(ymd(2031, 3, 14), 12, 0);
     store("ends", t0 - hours(1), t0 - seconds(500));
