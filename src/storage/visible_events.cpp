@@ -193,10 +193,10 @@ struct TextRef {
 };
 
 // A series or moved-instance row as the index keeps it: what expansion and
-// the day's list need, with its texts in a block shared by every row. Kept
-// as read, each row's strings had been allocated among the read's own
-// short-lived buffers, and the holes those left behind (a megabyte with
-// 1,400 series) stayed resident for as long as the popup ran.
+// the day's list need, with its texts in a block shared by every row. Rows
+// kept as read would hold their strings where the read allocated them,
+// among its short-lived buffers; the holes those leave (a megabyte with
+// 1,400 series) would stay resident for as long as the popup runs.
 struct KeptRow {
     int64_t id;
     int64_t calendar_id;
@@ -259,9 +259,9 @@ std::optional<KeptRows> keep_rows(const std::vector<RowGroup<RepeatingRow>>& gro
         k.uid = add_text(r.uid);
         k.title = add_text(r.title);
         k.has_timezone = r.timezone.has_value();
-        k.timezone = add_text(r.timezone.value_or(std::string()));
+        k.timezone = add_text(r.timezone ? std::string_view(*r.timezone) : std::string_view());
         k.has_rrule = r.recurrence.rrule.has_value();
-        k.rrule = add_text(r.recurrence.rrule.value_or(std::string()));
+        k.rrule = add_text(r.recurrence.rrule ? std::string_view(*r.recurrence.rrule) : std::string_view());
         k.first_property = static_cast<uint32_t>(kept.properties.size());
         k.properties = static_cast<uint32_t>(r.recurrence.raw_properties.size());
         for (const auto& p : r.recurrence.raw_properties) kept.properties.push_back(add_text(p));
