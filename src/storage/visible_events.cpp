@@ -174,15 +174,19 @@ std::pair<int64_t, int64_t> all_day_dates(const CalendarEvent& e) {
     return {first, std::max(first + 1, day_of(e.end_utc))};
 }
 
-// Day numbers fit 32 bits: any instant's date is within 300,000 years of 1970.
+// Thousands of these stay resident all day, so the flags share a word with a
+// date: any instant's date is within 300,000 years of 1970, which 30 bits
+// hold many times over.
 struct EventSpan {
     int64_t id;
     Instant start;
     Instant end;
-    int32_t first_day = 0, end_day = 0;  // all-day rows: dates, the end exclusive
-    bool purgeable = false;              // local and not recurring: removed once it has ended
-    bool all_day = false;
+    int32_t first_day : 30 = 0;  // all-day rows: dates, the end exclusive
+    uint32_t purgeable : 1 = 0;  // local and not recurring: removed once it has ended
+    uint32_t all_day : 1 = 0;
+    int32_t end_day = 0;
 };
+static_assert(sizeof(EventSpan) == 32);
 
 using RepeatingRow = EventStore::RepeatingRow;
 
@@ -311,9 +315,9 @@ std::optional<EventIndex> cached_index;
 
 void add_span(std::vector<EventSpan>& spans, const CalendarEvent& e, bool purgeable) {
     EventSpan span{*e.id, e.start_utc, e.end_utc};
-    span.purgeable = purgeable;
+    span.purgeable = purgeable ? 1 : 0;
     if (e.all_day) {
-        span.all_day = true;
+        span.all_day = 1;
         auto [first, end] = all_day_dates(e);
         span.first_day = static_cast<int32_t>(first);
         span.end_day = static_cast<int32_t>(end);
