@@ -283,7 +283,6 @@ std::optional<KeptRows> keep_rows(const std::vector<RowGroup<RepeatingRow>>& gro
 
 // One occurrence of a group, kept small: navigation reuses these.
 struct GroupOccurrence {
-    uint32_t group;
     uint32_t row;  // the series or one of its moved instances, in KeptRows::rows
     Instant start, end;
     Instant recurrence_id;
@@ -432,8 +431,7 @@ void expand_group(const EventIndex& index, uint32_t g, GridExpansion& grid, Expa
     if (x.cut) note_expansion_cut(rows.series);
     for (const auto& o : x.occurrences) {
         uint32_t row = group.first + (o.moved ? 1 + static_cast<uint32_t>(o.moved - moved.data()) : 0);
-        grid.occurrences.push_back({g, row, o.start, o.end, o.recurrence_id,
-                                    static_cast<int32_t>(day_number(o.first_day)),
+        grid.occurrences.push_back({row, o.start, o.end, o.recurrence_id, static_cast<int32_t>(day_number(o.first_day)),
                                     static_cast<int32_t>(day_number(o.end_day)), o.all_day});
     }
 }
