@@ -73,6 +73,7 @@ AppPaths AppPaths::from_bases(const fs::path& system_dir, const fs::path& data, 
     p.theme_cache_file = p.cache_dir / "theme.css";
     p.active_theme_file = config / "pellor" / ".active-theme";
     p.events_enabled_file = p.cache_dir / "events-enabled";
+    p.settings_icon_file = p.cache_dir / "settings-icon";
     return p;
 }
 

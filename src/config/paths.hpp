@@ -24,6 +24,7 @@ struct AppPaths {
     fs::path theme_cache_file;
     fs::path active_theme_file;
     fs::path events_enabled_file;
+    fs::path settings_icon_file;
     // The style sheet and themes shipped with the program in its own prefix
     // (<exe dir>/../share/pellor-calendar), used when the system directory
     // has none: a per-user install writes nothing to /etc. Empty when the

@@ -7,6 +7,7 @@
 #include "gtk_fixture.hpp"
 #include "config/theme.hpp"
 #include "support/process.hpp"
+#include "ui/gtk/remembered_icon.hpp"
 #include "ui/gtk/snapshot.hpp"
 #include "ui/gtk/theme_start.hpp"
 
@@ -141,6 +142,92 @@ TEST_F(PopupTest, MonthViewIsTheSameOnTheEmptyTheme) {
         reload_theme(nullptr);
         EXPECT_GT(themed.size(), 1000u);
         EXPECT_TRUE(themed == empty) << "the month view differs without the widget theme";
+        popup.reset();
+    }
+}
+
+bool shows_themed_icon(PopupComponent& p) {
+    const char* name = gtk_button_get_icon_name(GTK_BUTTON(p.widgets().settings.gobj()));
+    return name && std::string_view(name) == kSettingsIconName;
+}
+
+std::optional<IconRecord> stored_icon_record(const AppPaths& paths) {
+    auto text = read_file(paths.settings_icon_file);
+    return text ? parse_icon_record(*text) : std::nullopt;
+}
+
+TEST_F(PopupTest, SettingsIconFromTheRememberedFileLooksTheSame) {
+    install_shipped_style();
+    std::vector<std::string> themes = list_themes(paths);
+    themes.insert(themes.begin(), "");
+    auto picture = [&](PopupComponent& p, const std::string& name) {
+        EXPECT_TRUE(wait_for_frame(p.window()));
+        fs::path file = dir.path() / name;
+        auto saved = save_widget_png(p.widgets().calendar_header, file);
+        EXPECT_TRUE(saved) << saved.error().debug();
+        return bytes(file);
+    };
+    // Each theme colours the symbolic icon its own way.
+    for (const std::string& theme : themes) {
+        SCOPED_TRACE(theme.empty() ? "base sheet" : theme);
+        if (theme.empty())
+            fs::remove(paths.active_theme_file);
+        else
+            set_active_theme(paths, theme);
+        // Nothing remembered: the theme's icon, and once it is drawn, the
+        // file the theme gave is kept.
+        fs::remove(paths.settings_icon_file);
+        PopupComponent& first = start_popup();
+        EXPECT_TRUE(shows_themed_icon(first));
+        std::string themed = picture(first, theme + "themed.png");
+        ASSERT_TRUE(pump_until([&] { return stored_icon_record(paths).has_value(); }));
+        auto record = stored_icon_record(paths);
+        EXPECT_EQ(record->icon_name, kSettingsIconName);
+        EXPECT_TRUE(fs::is_regular_file(record->file)) << record->file;
+        popup.reset();
+
+        PopupComponent& second = start_popup();
+        EXPECT_FALSE(shows_themed_icon(second));
+        std::string remembered = picture(second, theme + "remembered.png");
+        EXPECT_GT(themed.size(), 100u);
+        EXPECT_TRUE(themed == remembered) << "the remembered icon is drawn differently";
+        // A panel over the month leaves it be; with the window hidden (and
+        // the theme loaded), the button asks the theme again.
+        send(AppMsg::OpenSettings{});
+        send(AppMsg::CancelSettings{});
+        EXPECT_FALSE(shows_themed_icon(second));
+        send(AppMsg::Hide{});
+        EXPECT_TRUE(pump_until([&] { return shows_themed_icon(second); }));
+        EXPECT_EQ(stored_icon_record(paths), record);
+        popup.reset();
+    }
+}
+
+TEST_F(PopupTest, SettingsIconRecordThatNoLongerFitsIsReplaced) {
+    PopupComponent& p = start_popup();
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    ASSERT_TRUE(pump_until([&] { return stored_icon_record(paths).has_value(); }));
+    IconRecord good = *stored_icon_record(paths);
+    popup.reset();
+
+    IconRecord other_theme = good, gone = good, other_scale = good;
+    other_theme.theme = "NoSuchIconTheme";
+    gone.file = dir.path() / "gone.symbolic.png";
+    other_scale.scale = good.scale + 1;
+    const std::pair<const char*, std::string> cases[] = {
+        {"another icon theme", format_icon_record(other_theme)},
+        {"the file is gone", format_icon_record(gone)},
+        {"another scale", format_icon_record(other_scale)},
+        {"cut short", format_icon_record(good).substr(0, 60)},
+        {"not a record", "theme Adwaita\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(write_file_atomic(paths.settings_icon_file, text));
+        PopupComponent& again = start_popup();
+        EXPECT_TRUE(wait_for_frame(again.window()));
+        EXPECT_TRUE(shows_themed_icon(again));
+        EXPECT_TRUE(pump_until([&] { return stored_icon_record(paths) == good; }));
         popup.reset();
     }
 }

@@ -197,7 +197,9 @@ PopupComponent::PopupComponent(const PopupStart& start)
         serving_ = true;
     }
 
+    settings_icon_.emplace(gdk_display_get_default(), model_.paths.settings_icon_file, kSettingsIconName);
     build_widget_tree(widgets_, model_.language, model_.config.calendar.week_start, list_themes(model_.paths));
+    settings_icon_->attach(GTK_BUTTON(widgets_.settings.gobj()));
     window_.set_child(widgets_.root);
     connect_signals();
 
@@ -213,7 +215,10 @@ PopupComponent::PopupComponent(const PopupStart& start)
     // The index that makes each later step quick is built on a thread once
     // the first frame is out: started sooner, it competes with that frame
     // for the processor.
-    warm_start_.start(GTK_WIDGET(window_.gobj()), kWarmStartLatestMs, [this] { start_warm_events(); });
+    warm_start_.start(GTK_WIDGET(window_.gobj()), kWarmStartLatestMs, [this] {
+        settings_icon_->remember();
+        start_warm_events();
+    });
 }
 
 void PopupComponent::start_warm_events() {

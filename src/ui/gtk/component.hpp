@@ -3,6 +3,7 @@
 // signal wiring, the key map, the theme-file watcher and the instance
 // socket, with the message loop that ties them together on the GUI thread.
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "instance/popup_launch.hpp"
@@ -11,6 +12,7 @@
 #include "ui/gtk/display_watch.hpp"
 #include "ui/gtk/file_watch.hpp"
 #include "ui/gtk/popup_window.hpp"
+#include "ui/gtk/remembered_icon.hpp"
 #include "ui/gtk/widgets.hpp"
 
 namespace pellor {
@@ -54,6 +56,8 @@ private:
     DisplayWatch display_watch_;
     gtk::ApplicationWindow window_;
     AppWidgets widgets_;
+    // After the widgets: it lets go of the settings button first.
+    std::optional<RememberedIcon> settings_icon_;
     GtkWindowSurface surface_;
     MessageQueue queue_;
     AppModel model_;

@@ -42,10 +42,6 @@ void settle_empty_theme(GdkDisplay* display) {
         // theme is the one in place either way.
         g_object_notify(G_OBJECT(gtk_settings_get_for_display(display)), "gtk-theme-name");
         pending_display = display;
-        // The built-in theme would have asked for the icon theme while being
-        // parsed; asked now, GTK's worker thread loads it while the window
-        // is built, not the first icon on the main thread.
-        (void)gtk_icon_theme_get_for_display(display);
     }
     ::unsetenv(kThemeVariable);
 }
@@ -69,6 +65,9 @@ void load_pending_theme() {
     // The variable is gone, so GTK now reads the user's theme name from its
     // settings (or takes its default) and restyles every widget.
     g_object_notify(G_OBJECT(gtk_settings_get_for_display(display)), "gtk-theme-name");
+    // The icon theme, which the theme's own images ask for anyway and a
+    // remembered icon waits for: loaded on GTK's worker thread.
+    (void)gtk_icon_theme_get_for_display(display);
 }
 
 }  // namespace pellor

@@ -91,7 +91,7 @@ void build_calendar_page(AppWidgets& w, Language lang, std::string_view week_sta
     w.today.add_css_class("today-button");
     nav_button(w.next_month, "›", tr(lang, TextKey::next_month_tooltip));
     nav_button(w.next_year, "››", tr(lang, TextKey::next_year_tooltip));
-    w.settings.set_icon_name("preferences-system-symbolic");
+    w.settings.set_icon_name(kSettingsIconName);
     w.settings.add_css_class("nav-button");
     w.settings.add_css_class("settings-button");
     w.settings.set_tooltip_text(tr(lang, TextKey::settings_tooltip));

@@ -15,6 +15,9 @@
 
 namespace pellor {
 
+// The settings button's themed icon.
+inline constexpr const char* kSettingsIconName = "preferences-system-symbolic";
+
 // Object-data key of the date a day button shows.
 inline constexpr const char* kDayDateKey = "date";
 
@@ -160,7 +163,7 @@ struct AppWidgets {
     gtk::Button today;
     gtk::Button next_month;
     gtk::Button next_year;
-    gtk::Button settings;
+    gtk::Button settings;  // its icon: kSettingsIconName
     gtk::ListBox agenda;
     gtk::ScrolledWindow agenda_scroll;
 
