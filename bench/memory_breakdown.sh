@@ -25,6 +25,16 @@ export HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state"
 mkdir -p "$XDG_CACHE_HOME/pellor-calendar"
 printf 'true\n' >"$XDG_CACHE_HOME/pellor-calendar/events-enabled"
 "$build/pellor-calendar" status >/dev/null
+# A first start leaves the record of the settings icon's file that every
+# later start uses, as on a user's machine after the first day.
+"$build/pellor-calendar" --x 1700 --y 30 >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 100); do
+  [ -f "$XDG_CACHE_HOME/pellor-calendar/settings-icon" ] && break
+  sleep 0.05
+done
+kill "$first" 2>/dev/null || true
+wait "$first" 2>/dev/null || true
 
 "$build/pellor-calendar" --x 1700 --y 30 >/dev/null 2>&1 &
 pids+=($!)
