@@ -41,6 +41,28 @@ std::string bytes(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Every shipped theme, after "" for the base sheet alone.
+std::vector<std::string> base_and_themes(const AppPaths& paths) {
+    std::vector<std::string> themes = list_themes(paths);
+    themes.insert(themes.begin(), "");
+    return themes;
+}
+
+void choose_theme(const AppPaths& paths, const std::string& theme) {
+    if (theme.empty())
+        fs::remove(paths.active_theme_file);
+    else
+        set_active_theme(paths, theme);
+}
+
+// The widget as the popup's next frame draws it, as PNG bytes.
+std::string picture_of(PopupComponent& p, gtk::Widget& widget, const fs::path& file) {
+    EXPECT_TRUE(wait_for_frame(p.window()));
+    auto saved = save_widget_png(widget, file);
+    EXPECT_TRUE(saved) << saved.error().debug();
+    return bytes(file);
+}
+
 // Starts on the empty theme, as the popup's process does, and returns the
 // height of a button on the user's theme.
 int start_on_empty_theme() {
@@ -114,26 +136,15 @@ TEST_F(PopupTest, ThemeForcedByTheUserIsKept) {
 TEST_F(PopupTest, MonthViewIsTheSameOnTheEmptyTheme) {
     ScopedEnv unforced(kThemeVariable, nullptr);
     install_shipped_style();
-    std::vector<std::string> themes = list_themes(paths);
-    themes.insert(themes.begin(), "");
     Date day = *add_days(local_today(), 2);
     store_event(paths, "Conference", day, 0, 0, true);
     store_event(paths, "Standup with the whole team", day, 9, 30);
-    for (const std::string& theme : themes) {
+    for (const std::string& theme : base_and_themes(paths)) {
         SCOPED_TRACE(theme.empty() ? "base sheet" : theme);
-        if (theme.empty())
-            fs::remove(paths.active_theme_file);
-        else
-            set_active_theme(paths, theme);
+        choose_theme(paths, theme);
         PopupComponent& p = start_popup();
         send(AppMsg::SelectDay{day});
-        auto picture = [&](const char* name) {
-            EXPECT_TRUE(wait_for_frame(p.window()));
-            fs::path file = dir.path() / (theme + name);
-            auto saved = save_widget_png(p.widgets().root, file);
-            EXPECT_TRUE(saved) << saved.error().debug();
-            return bytes(file);
-        };
+        auto picture = [&](const char* name) { return picture_of(p, p.widgets().root, dir.path() / (theme + name)); };
         std::string themed = picture("themed.png");
         int themed_button = button_height();
         reload_theme(kEmptyTheme);
@@ -158,22 +169,13 @@ std::optional<IconRecord> stored_icon_record(const AppPaths& paths) {
 
 TEST_F(PopupTest, SettingsIconFromTheRememberedFileLooksTheSame) {
     install_shipped_style();
-    std::vector<std::string> themes = list_themes(paths);
-    themes.insert(themes.begin(), "");
     auto picture = [&](PopupComponent& p, const std::string& name) {
-        EXPECT_TRUE(wait_for_frame(p.window()));
-        fs::path file = dir.path() / name;
-        auto saved = save_widget_png(p.widgets().calendar_header, file);
-        EXPECT_TRUE(saved) << saved.error().debug();
-        return bytes(file);
+        return picture_of(p, p.widgets().calendar_header, dir.path() / name);
     };
     // Each theme colours the symbolic icon its own way.
-    for (const std::string& theme : themes) {
+    for (const std::string& theme : base_and_themes(paths)) {
         SCOPED_TRACE(theme.empty() ? "base sheet" : theme);
-        if (theme.empty())
-            fs::remove(paths.active_theme_file);
-        else
-            set_active_theme(paths, theme);
+        choose_theme(paths, theme);
         // Nothing remembered: the theme's icon, and once it is drawn, the
         // file the theme gave is kept.
         fs::remove(paths.settings_icon_file);

@@ -51,10 +51,22 @@ void push_symbolic_colors(GtkSnapshot* snapshot, const GdkRGBA* colors, gsize n_
                   warning = color(GTK_SYMBOLIC_COLOR_WARNING), success = color(GTK_SYMBOLIC_COLOR_SUCCESS);
     graphene_matrix_t matrix;
     graphene_vec4_t offset;
-    const float values[16] = {success.red - fg.red, success.green - fg.green, success.blue - fg.blue, 0,
-                              warning.red - fg.red, warning.green - fg.green, warning.blue - fg.blue, 0,
-                              error.red - fg.red,   error.green - fg.green,   error.blue - fg.blue,   0,
-                              0,                    0,                        0,                      fg.alpha};
+    const float values[16] = {success.red - fg.red,
+                              success.green - fg.green,
+                              success.blue - fg.blue,
+                              0,
+                              warning.red - fg.red,
+                              warning.green - fg.green,
+                              warning.blue - fg.blue,
+                              0,
+                              error.red - fg.red,
+                              error.green - fg.green,
+                              error.blue - fg.blue,
+                              0,
+                              0,
+                              0,
+                              0,
+                              fg.alpha};
     graphene_matrix_init_from_float(&matrix, values);
     graphene_vec4_init(&offset, fg.red, fg.green, fg.blue, 0);
     gtk_snapshot_push_color_matrix(snapshot, &matrix, &offset);
@@ -83,8 +95,8 @@ struct _PellorRememberedPaintable {
 
 namespace {
 
-void remembered_snapshot_symbolic(GtkSymbolicPaintable* paintable, GdkSnapshot* snapshot, double width,
-                                  double height, const GdkRGBA* colors, gsize n_colors) {
+void remembered_snapshot_symbolic(GtkSymbolicPaintable* paintable, GdkSnapshot* snapshot, double width, double height,
+                                  const GdkRGBA* colors, gsize n_colors) {
     auto* self = reinterpret_cast<PellorRememberedPaintable*>(paintable);
     double w = std::min<double>(self->size, width), h = std::min<double>(self->size, height);
     double x = (width - w) / 2, y = (height - h) / 2;
@@ -205,8 +217,8 @@ void RememberedIcon::attach(GtkButton* button) {
     g_object_unref(file);
     // As the button builds an icon of its own: the image is no part of
     // what the button says to assistive technologies.
-    GtkWidget* image = GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION,
-                                               "paintable", icon, nullptr));
+    GtkWidget* image = GTK_WIDGET(
+        g_object_new(GTK_TYPE_IMAGE, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, "paintable", icon, nullptr));
     g_object_unref(icon);
     gtk_button_set_child(button_, image);
     gtk_widget_add_css_class(GTK_WIDGET(button_), "image-button");
@@ -260,8 +272,8 @@ std::optional<IconRecord> RememberedIcon::theme_choice() const {
     r.size = size;
     r.scale = gtk_widget_get_scale_factor(GTK_WIDGET(button_));
     GtkIconPaintable* icon =
-        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_for_display(display_), icon_name_.c_str(), nullptr, size,
-                                   r.scale, r.right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0));
+        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_for_display(display_), icon_name_.c_str(), nullptr, size, r.scale,
+                                   r.right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0));
     GFile* file = icon ? gtk_icon_paintable_get_file(icon) : nullptr;
     char* path = file ? g_file_get_path(file) : nullptr;
     // GTK's built-in icons live in its resources, with no path to remember.
