@@ -398,6 +398,57 @@ TEST_F(WaylandLargeOutput, MarginsAndCardFollowTheOutputsRealSize) {
     EXPECT_EQ(requests(log(), "set_anchor").back(), "10");
 }
 
+class WaylandScaledOutput : public WaylandPopup {
+protected:
+    std::string outputs() const override { return "output HEADLESS-1 resolution 1920x1080 position 0 0 scale 2\n"; }
+
+    // The card's pixels once two screenshots in a row agree; empty while
+    // no card is shown.
+    std::vector<unsigned char> settled_card() {
+        std::vector<unsigned char> last;
+        eventually([&] {
+            auto picture = session_->screenshot();
+            if (!picture) return false;
+            std::vector<unsigned char> now;
+            if (auto card = card_on(*picture, 0, 0, picture->width, picture->height)) {
+                for (int y = card->y; y < card->bottom(); y++) {
+                    auto row = picture->rgb.begin() + 3 * (y * picture->width + card->x);
+                    now.insert(now.end(), row, row + 3 * card->width);
+                }
+            }
+            bool same = !now.empty() && now == last;
+            last = std::move(now);
+            return same;
+        });
+        return last;
+    }
+};
+
+// The settings icon drawn from the file the icon theme gave an earlier
+// start: on a scaled output the file is the theme's for that scale, and the
+// card is the same as when the theme drew it.
+TEST_F(WaylandScaledOutput, TheRememberedSettingsIconLooksTheSame) {
+    const fs::path record = session_->cache_dir() / "settings-icon";
+    start_popup({"--x", "800", "--y", "15"});
+    ASSERT_TRUE(shown()) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    const std::string text = read_all(record);
+    EXPECT_NE(text.find("\nscale 2\n"), std::string::npos) << text;
+    std::vector<unsigned char> themed = settled_card();
+    ASSERT_FALSE(themed.empty());
+    popup_->stop();
+    ASSERT_TRUE(eventually([&] {
+        auto picture = session_->screenshot();
+        return picture && !card_on(*picture, 0, 0, picture->width, picture->height);
+    }));
+
+    popup_ = session_->start_popup({"--x", "800", "--y", "15"}, "popup-again.log");
+    std::vector<unsigned char> remembered = settled_card();
+    EXPECT_EQ(remembered.size(), themed.size());
+    EXPECT_TRUE(remembered == themed) << "the card differs with the remembered icon";
+    EXPECT_EQ(read_all(record), text);
+}
+
 TEST_F(WaylandPopup, OfTwoFirstStartsOneStays) {
     struct Case {
         const char* command;
