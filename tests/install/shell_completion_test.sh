@@ -18,16 +18,19 @@ touch "$work/cal/work.ics" "$work/cal/home.ics" "$work/cal/notes.txt"
 
 # zsh completes only inside its line editor: a second zsh runs on a
 # pseudo-terminal, and compadd is wrapped to print each candidate it gets.
+# The terminal echoes what is typed, and the line editor may show a line
+# typed ahead once more, late: each marker is typed split in two (<ca""ndidate>),
+# so that only what zsh prints carries it whole.
 cat >"$work/capture.zsh" <<'ZSH'
 zmodload zsh/zpty
 zpty z zsh -f -i
 zpty -w z "fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w z 'zstyle ":completion:*" list-grouped false; zstyle ":completion:*" insert-tab false'
-zpty -w z 'compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; local h; for h in $hits; do print -r -- "<candidate>$h"; done; builtin compadd "$@" }'
+zpty -w z 'compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; local h; for h in $hits; do print -r -- "<ca""ndidate>$h"; done; builtin compadd "$@" }'
 # TAB completes, then says so: the next keys are typed only then, as keys
 # typed ahead can cut a slow completion short on a loaded machine.
-zpty -w z 'complete-and-say() { zle complete-word; print -r -- "<completed>" }; zle -N complete-and-say'
-zpty -w z 'PROMPT=; bindkey "^I" complete-and-say; print "<ready>"'
+zpty -w z 'complete-and-say() { zle complete-word; print -r -- "<com""pleted>" }; zle -N complete-and-say'
+zpty -w z 'PROMPT=; bindkey "^I" complete-and-say; print "<re""ady>"'
 zpty -r z line '*<ready>*'
 zpty -w -n z "$2"$'\t'
 while zpty -r z line; do
@@ -35,7 +38,7 @@ while zpty -r z line; do
   [[ $line == *'<candidate>'* ]] && print -r -- "${${line#*<candidate>}%%$'\r'*}"
 done
 zpty -w z $'\C-U'
-zpty -w z 'print "<done>"'
+zpty -w z 'print "<do""ne>"'
 while zpty -r z line; do
   [[ $line == *'<done>'* ]] && break
 done
