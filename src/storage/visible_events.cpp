@@ -301,7 +301,7 @@ struct EventIndex {
     FileKey key;
     std::vector<EventSpan> spans;  // rows without recurrence
     // Series with their moved instances, only what their expansion needs
-    // (a whole row is several times the size); the grids point into these.
+    // (a whole row is several times the size); the grids refer to their rows.
     KeptRows series;
     // The last few grids, so that going back and forth a month reuses them.
     std::deque<GridExpansion> grids;

@@ -79,10 +79,6 @@ bool is_symbolic_file(const std::filesystem::path& file) { return file.string().
 // coloured) by other means.
 bool drawable_from_file(const std::filesystem::path& file) { return file.extension() == ".png"; }
 
-}  // namespace
-
-}  // namespace pellor
-
 // The remembered file as the image's paintable: drawn as GTK draws a themed
 // icon of that size, never scaled up, centred in what the image gives it.
 G_DECLARE_FINAL_TYPE(PellorRememberedPaintable, pellor_remembered_paintable, PELLOR, REMEMBERED_PAINTABLE, GObject)
@@ -92,8 +88,6 @@ struct _PellorRememberedPaintable {
     int size;
     bool symbolic;
 };
-
-namespace {
 
 void remembered_snapshot_symbolic(GtkSymbolicPaintable* paintable, GdkSnapshot* snapshot, double width, double height,
                                   const GdkRGBA* colors, gsize n_colors) {
@@ -105,7 +99,7 @@ void remembered_snapshot_symbolic(GtkSymbolicPaintable* paintable, GdkSnapshot* 
         graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
         gtk_snapshot_translate(snapshot, &at);
     }
-    if (self->symbolic) pellor::push_symbolic_colors(snapshot, colors, n_colors);
+    if (self->symbolic) push_symbolic_colors(snapshot, colors, n_colors);
     gdk_paintable_snapshot(self->file, snapshot, w, h);
     if (self->symbolic) gtk_snapshot_pop(snapshot);
     gtk_snapshot_restore(snapshot);
@@ -127,24 +121,22 @@ void remembered_symbolic_init(GtkSymbolicPaintableInterface* iface) {
     iface->snapshot_symbolic = remembered_snapshot_symbolic;
 }
 
-}  // namespace
-
 G_DEFINE_FINAL_TYPE_WITH_CODE(PellorRememberedPaintable, pellor_remembered_paintable, G_TYPE_OBJECT,
                               G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, remembered_paintable_init)
                                   G_IMPLEMENT_INTERFACE(GTK_TYPE_SYMBOLIC_PAINTABLE, remembered_symbolic_init))
 
-static void pellor_remembered_paintable_dispose(GObject* object) {
+void pellor_remembered_paintable_dispose(GObject* object) {
     g_clear_object(&reinterpret_cast<PellorRememberedPaintable*>(object)->file);
     G_OBJECT_CLASS(pellor_remembered_paintable_parent_class)->dispose(object);
 }
 
-static void pellor_remembered_paintable_class_init(PellorRememberedPaintableClass* klass) {
+void pellor_remembered_paintable_class_init(PellorRememberedPaintableClass* klass) {
     G_OBJECT_CLASS(klass)->dispose = pellor_remembered_paintable_dispose;
 }
 
-static void pellor_remembered_paintable_init(PellorRememberedPaintable*) {}
+void pellor_remembered_paintable_init(PellorRememberedPaintable*) {}
 
-namespace pellor {
+}  // namespace
 
 std::string format_icon_record(const IconRecord& r) {
     std::string out(kRecordHeader);

@@ -58,8 +58,6 @@ public:
     // Once the button has been drawn with the theme's icon: the record
     // follows what the theme gave. Does nothing while the file is shown.
     void remember();
-    // Whether the button shows the remembered file (not the theme's icon).
-    bool showing_file() const { return showing_file_; }
 
 private:
     void take_from_theme();
