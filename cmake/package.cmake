@@ -91,6 +91,12 @@ foreach(line IN LISTS PELLOR_DLOPEN_LINES)
   list(APPEND PELLOR_DLOPEN_DEPENDS "${dependency}")
 endforeach()
 list(JOIN PELLOR_DLOPEN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# Nor does it see the settings button's icon: GTK looks it up in the icon
+# theme at run time, and Debian 13's Adwaita has it only as SVG, which
+# gdk-pixbuf draws through librsvg's loader. GTK merely recommends that
+# loader, so an install without recommends showed the missing-image icon;
+# the theme is named too rather than left to GTK's own Depends.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", adwaita-icon-theme, librsvg2-common")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/dlopen-libraries)
 if(PELLOR_BUNDLED_LAYER_SHELL)
   # The private copy is part of the package: no package to depend on.

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The package as a new user meets it: `apt-get install ./<package>.deb` into
-# a copy of a minimal Debian root (scripts/debian-root), where only the
-# package's own dependencies come in; then, as an unprivileged user there,
+# a copy of a minimal root of the Debian release it was built for
+# (scripts/debian-root SUITE), where only the package's own dependencies come
+# in, and among them what the program opens with dlopen and what the settings
+# button's icon is drawn from; then, as an unprivileged user there,
 # what installed_check.py runs (--version, status, imports and exports with
 # time zones, the reminder service against the test notification server);
 # then `apt-get purge`, which must leave nothing of the package behind, not
 # even the configuration file that `pellor-calendar config` creates.
-#   clean_root_check.sh SOURCE_DIR DEB     (as root: it uses chroot)
+#   clean_root_check.sh SOURCE_DIR DEB [SUITE]   (SUITE: bookworm unless
+#                                                 given; as root: it uses chroot)
 set -euo pipefail
 src="$(cd "$1" && pwd)"
 deb="$(realpath "$2")"
+suite="${3:-bookworm}"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
 [ "$(id -u)" -eq 0 ] || fail "the clean-root check needs root (it uses chroot)"
 
-template="$("$src/scripts/debian-root" bookworm)"
+template="$("$src/scripts/debian-root" "$suite")"
 # Packages fetched for earlier runs, kept beside the cached root (and made
 # anew with it), so that a run downloads only what changed.
 archives="$template.archives"
@@ -53,22 +57,57 @@ mkdir -p "$root/tmp/package"
 cp "$deb" "$root/tmp/package/"
 name="$(basename "$deb")"
 in_root apt-get -q update >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update in the clean root"; }
-installed() { in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }'; }
+# The installed packages, one a line, each followed by the names it provides:
+# Debian 13 renamed libraries for the 64-bit time_t (libical3t64) and the new
+# package provides the name that the package and cmake/dlopen-libraries use.
+installed() {
+  in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' |
+    awk '$1 == "ii"' | sed -E 's/^ii +//; s/ \([^)]*\)//g; s/,//g; s/ +$//'
+}
 installed >"$work/before"
 apt_in_root /tmp/package --no-install-recommends install "./$name" ||
   { cat "$work/apt.log" >&2; fail "apt-get install ./$name"; }
 installed >"$work/after"
-ok "apt-get install ./$name in a minimal Debian root brought $(($(wc -l <"$work/after") - $(wc -l <"$work/before"))) packages"
+ok "apt-get install ./$name in a minimal Debian $suite root brought $(($(wc -l <"$work/after") - $(wc -l <"$work/before"))) packages"
+# The installed package of that name or, failing one, those that provide it.
+answering() {
+  awk -v name="$2" '$1 == name { print $1; found = 1 }
+    { for (i = 2; i <= NF; i++) if ($i == name) providers = providers $1 " " }
+    END { if (!found && providers != "") print providers }' "$1"
+}
+came_with_package() {
+  local dependency="$1" now earlier
+  now="$(answering "$work/after" "$dependency")"
+  [ -n "$now" ] || fail "$dependency did not come with the package"
+  earlier="$(answering "$work/before" "$dependency")"
+  [ -z "$earlier" ] || fail "$dependency was in the root before (as ${earlier% }): the check proves nothing"
+  printf '%s ' "$dependency$([ "$now" = "$dependency" ] || printf ' (as %s)' "${now% }")"
+}
 # What the program opens with dlopen must have come with the package.
-for dependency in $(awk '/^lib/ { print $2 }' "$src/cmake/dlopen-libraries"); do
-  if ! grep -qx "$dependency" "$work/after"; then fail "$dependency did not come with the package"; fi
-  if grep -qx "$dependency" "$work/before"; then fail "$dependency was in the root before: the check proves nothing"; fi
-done
-ok "the libraries it opens with dlopen came with it: $(awk '/^lib/ { printf "%s ", $2 }' "$src/cmake/dlopen-libraries")"
+came="$(for dependency in $(awk '/^lib/ { print $2 }' "$src/cmake/dlopen-libraries"); do came_with_package "$dependency"; done)"
+ok "the libraries it opens with dlopen came with it: ${came% }"
+# So must what GTK draws the settings button's icon from: the icon theme and
+# the loader of the SVG files that Debian 13's Adwaita has only.
+came="$(for dependency in adwaita-icon-theme librsvg2-common; do came_with_package "$dependency"; done)"
+ok "the icon theme and the SVG loader came with it: ${came% }"
 
-# The test notification server's needs, added only now.
-apt_in_root / --no-install-recommends install python3-dbusmock dbus-daemon dbus-bin ||
+# The test notification server's needs, and gdk-pixbuf's command-line loader,
+# added only now.
+apt_in_root / --no-install-recommends install python3-dbusmock dbus-daemon dbus-bin libgdk-pixbuf2.0-bin ||
   { cat "$work/apt.log" >&2; fail "installing the test tools"; }
+# The popup cannot open here, but the icon can be loaded the way GTK loads it:
+# the theme's SVG of it through gdk-pixbuf, whose loader list the SVG loader's
+# install must have updated.
+icon="$(sed -n 's/.*kSettingsIconName *= *"\([^"]*\)".*/\1/p' "$src/src/ui/gtk/widgets.hpp")"
+[ -n "$icon" ] || fail "found no settings icon name in src/ui/gtk/widgets.hpp"
+svg="$(cd "$root" && find usr/share/icons/Adwaita -name "$icon.svg" | head -1)"
+[ -n "$svg" ] || fail "the Adwaita theme in the $suite root has no $icon.svg"
+if ! in_root gdk-pixbuf-thumbnailer -s 32 "/$svg" /tmp/settings-icon.png >"$work/icon.log" 2>&1 ||
+  [ ! -s "$root/tmp/settings-icon.png" ]; then
+  cat "$work/icon.log" >&2
+  fail "gdk-pixbuf could not load /$svg"
+fi
+ok "gdk-pixbuf draws the settings icon from /$svg"
 mkdir -p "$root/tmp/check"
 cp -r "$src/tests/install" "$src/tests/tools" "$root/tmp/check/"
 chmod -R a+rX "$root/tmp/check"

@@ -1,5 +1,7 @@
 #include "gtk_fixture.hpp"
 
+#include <cmath>
+
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -107,8 +109,18 @@ void click(GtkWidget* button) {
 
 GdkRGBA color_of(gtk::Widget& widget) {
     GdkRGBA color;
+#if GTK_CHECK_VERSION(4, 10, 0)
+    gtk_widget_get_color(widget.gobj(), &color);
+#else
     gtk_style_context_get_color(gtk_widget_get_style_context(widget.gobj()), &color);
+#endif
     return color;
+}
+
+int border_box_width(gtk::Widget& widget) {
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget.gobj(), widget.gobj(), &bounds)) return -1;
+    return static_cast<int>(std::lround(graphene_rect_get_width(&bounds)));
 }
 
 Date ymd(int y, unsigned m, unsigned d) {

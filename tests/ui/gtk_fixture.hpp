@@ -64,6 +64,8 @@ void click(GtkWidget* button);
 
 // The widget's foreground colour from its style.
 GdkRGBA color_of(gtk::Widget& widget);
+// The widget's width with its border and padding, as laid out.
+int border_box_width(gtk::Widget& widget);
 
 Date ymd(int y, unsigned m, unsigned d);
 

@@ -73,11 +73,11 @@ TEST_F(PopupTest, EveryPageFitsTheWidthAndRenders) {
                 send(AppMsg::CancelSettings{});
                 for (const AppMsg& m : page.messages) send(m);
                 gtk::Box& root = p.widgets().root;
-                ASSERT_TRUE(pump_until([&] { return root.get_width() > 0 && root.get_height() > 0; }));
+                ASSERT_TRUE(pump_until([&] { return border_box_width(root) > 0 && root.get_height() > 0; }));
                 // A page shown for the first time joins the tree now: draw
                 // only after a frame has laid it out.
                 ASSERT_TRUE(wait_for_frame(p.window()));
-                EXPECT_EQ(root.get_allocated_width(), 398);
+                EXPECT_EQ(border_box_width(root), 398);
                 EXPECT_EQ(p.window().get_width(), 398);
                 auto saved = save_widget_png(root, out / (name + ".png"));
                 ASSERT_TRUE(saved) << saved.error().debug();

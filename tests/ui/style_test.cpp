@@ -54,7 +54,11 @@ TEST_F(PopupTest, BuiltInBaseSheetStandsInForAMissingOne) {
     pump();
     auto padding_left = [&] {
         GtkBorder padding;
+        // GTK 4.10 deprecated the style context with no other reader of a
+        // widget's computed padding.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_style_context_get_padding(gtk_widget_get_style_context(GTK_WIDGET(root.gobj())), &padding);
+        G_GNUC_END_IGNORE_DEPRECATIONS
         return padding.left;
     };
     int builtin_margin = padding_left();

@@ -123,7 +123,7 @@ TEST_F(PopupTest, MonthViewWithEvents) {
     EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(long_title)), PANGO_ELLIPSIZE_END);
     EXPECT_TRUE(gtk_widget_has_css_class(long_title, "event-title"));
     pump();
-    EXPECT_EQ(w.root.get_allocated_width(), 398);  // the long title is cut, not widening the popup
+    EXPECT_EQ(border_box_width(w.root), 398);  // the long title is cut, not widening the popup
 
     // The next month keeps the selection, which is no longer on the grid
     // (April 2099 starts on a Wednesday, so 14 March is not a leading cell).

@@ -163,7 +163,6 @@ public:
     GtkWidget* get_last_child() const { return gtk_widget_get_last_child(widget_); }
     int get_width() const { return gtk_widget_get_width(widget_); }
     int get_height() const { return gtk_widget_get_height(widget_); }
-    int get_allocated_width() const { return gtk_widget_get_allocated_width(widget_); }
     void queue_resize() { gtk_widget_queue_resize(widget_); }
     void queue_draw() { gtk_widget_queue_draw(widget_); }
 

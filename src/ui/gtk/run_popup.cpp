@@ -47,9 +47,13 @@ int run_popup(const PopupStart& start) {
     // A popup this small draws fastest and leanest in software: without
     // OpenGL the process maps no GL driver (tens of megabytes, and the
     // slowest part of a cold start). Unless the user chose a renderer.
-    const bool choose_renderer = !std::getenv("GSK_RENDERER") && !std::getenv("GDK_DEBUG");
+    // GTK 4.16 moved the switch from GDK_DEBUG to GDK_DISABLE, and 4.18
+    // complains on stderr about the old word.
+    const char* gl_switch = gtk_get_minor_version() >= 16 ? "GDK_DISABLE" : "GDK_DEBUG";
+    const bool choose_renderer =
+        !std::getenv("GSK_RENDERER") && !std::getenv("GDK_DEBUG") && !std::getenv("GDK_DISABLE");
     if (choose_renderer) {
-        ::setenv("GDK_DEBUG", "gl-disable", 1);
+        ::setenv(gl_switch, gtk_get_minor_version() >= 16 ? "gl" : "gl-disable", 1);
         ::setenv("GSK_RENDERER", "cairo", 1);
     }
     const bool empty_theme = begin_on_empty_theme();
@@ -58,10 +62,10 @@ int run_popup(const PopupStart& start) {
                                    : std::nullopt);
     const bool display = gtk_init_check();
     if (empty_theme) settle_empty_theme(display ? gdk_display_get_default() : nullptr);
-    // GDK_DEBUG is read at initialisation, GSK_RENDERER when the window is
-    // realized (at startup below); children such as the configuration
+    // The GL switch is read at initialisation, GSK_RENDERER when the window
+    // is realized (at startup below); children such as the configuration
     // editor's terminal must inherit neither.
-    if (choose_renderer) ::unsetenv("GDK_DEBUG");
+    if (choose_renderer) ::unsetenv(gl_switch);
 
     // Without a display GTK would end the process with a terse warning of
     // its own; say what is missing instead.

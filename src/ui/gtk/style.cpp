@@ -19,6 +19,15 @@ std::vector<GtkCssProvider*>& installed_providers() {
     return *providers;
 }
 
+void load_css_text(GtkCssProvider* provider, std::string_view css) {
+#if GTK_CHECK_VERSION(4, 12, 0)
+    // The call that takes a length is deprecated from 4.12 on.
+    gtk_css_provider_load_from_string(provider, std::string(css).c_str());
+#else
+    gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()));
+#endif
+}
+
 }  // namespace
 
 void apply_style(const StylePlan& plan) {
@@ -45,13 +54,11 @@ void apply_style(const StylePlan& plan) {
     if (!has_base)
         load(kBaseSheetPriority, [](GtkCssProvider* p) {
             std::string_view text = builtin_style_sheet();
-            gtk_css_provider_load_from_data(p, text.data(), static_cast<gssize>(text.size()));
+            load_css_text(p, text);
         });
     for (const StyleSheet& sheet : plan.sheets)
         load(sheet.priority, [&](GtkCssProvider* p) { gtk_css_provider_load_from_path(p, sheet.file.c_str()); });
-    load(plan.rule_priority, [&](GtkCssProvider* p) {
-        gtk_css_provider_load_from_data(p, plan.rule.data(), static_cast<gssize>(plan.rule.size()));
-    });
+    load(plan.rule_priority, [&](GtkCssProvider* p) { load_css_text(p, plan.rule); });
 }
 
 void apply_style(const AppPaths& paths) { apply_style(plan_style(paths)); }
@@ -69,7 +76,7 @@ void apply_calendar_colors(std::string_view css) {
         gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                    static_cast<guint>(kGeneratedRulePriority + 1));
     }
-    gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()));
+    load_css_text(provider, css);
     loaded->assign(css);
 }
 
