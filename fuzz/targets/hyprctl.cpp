@@ -26,8 +26,17 @@ void check_placement(Point click, const std::optional<MonitorArea>& monitor) {
     const int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height, reserved = m.top_reserved;
     const int64_t rx = p.rect.x, ry = p.rect.y;
 
+    // Above a bottom bar the card hangs from the bottom edge, the bar's
+    // space and the monitor's height bounding it the same way mirrored.
+    if (p.anchor == VerticalAnchor::Bottom) {
+        PELLOR_FUZZ_CHECK(m.bottom_reserved > 0 && p.margins.top == 0 && p.margins.left == 0);
+        PELLOR_FUZZ_CHECK(p.margins.bottom >= 0);
+        PELLOR_FUZZ_CHECK(ry + p.rect.height + m.bottom_reserved + p.margins.bottom == my + mh ||
+                          p.margins.bottom == 0);
+        return;
+    }
     PELLOR_FUZZ_CHECK(p.margins.bottom == 0 && p.margins.left == 0);
-    PELLOR_FUZZ_CHECK(p.rect.width == kPopupWidth && p.rect.height == kPopupHeight);
+    PELLOR_FUZZ_CHECK(p.rect.width == kPopupWidth && p.rect.height >= 1 && p.rect.height <= kPopupHeight);
     PELLOR_FUZZ_CHECK(p.margins.top >= 0);
     PELLOR_FUZZ_CHECK(p.margins.right >= kScreenEdgeGap);
 
@@ -40,14 +49,19 @@ void check_placement(Point click, const std::optional<MonitorArea>& monitor) {
     if (mw >= kPopupWidth + 2 * kScreenEdgeGap) PELLOR_FUZZ_CHECK(rx + kPopupWidth + p.margins.right == mx + mw);
 
     // Vertically: the top edge below the bar's reservation, the margin
-    // measured from it, and never below the bound the monitor's height sets.
+    // measured from it, and never below the bound the page's height sets;
+    // the card is whole on the monitor, or cut to the room under the bar.
     PELLOR_FUZZ_CHECK(reserved >= 0);
-    const int64_t bound = std::max<int64_t>(mh - kTopMarginReserve, kScreenEdgeGap);
+    const int64_t bound = std::max<int64_t>(mh - kPopupHeight - kScreenEdgeGap, kScreenEdgeGap);
     const int64_t top = ry - my;
     PELLOR_FUZZ_CHECK(top >= std::max<int64_t>(reserved, kScreenEdgeGap));
     PELLOR_FUZZ_CHECK(top <= std::max<int64_t>(reserved, bound));
     PELLOR_FUZZ_CHECK(p.margins.top == std::max<int64_t>(top - reserved, 0));
     PELLOR_FUZZ_CHECK(p.margins.top <= bound);
+    if (top + kPopupHeight + kScreenEdgeGap <= mh)
+        PELLOR_FUZZ_CHECK(p.rect.height == kPopupHeight);
+    else
+        PELLOR_FUZZ_CHECK(p.rect.height == std::max<int64_t>(mh - top - kScreenEdgeGap, 1));
 }
 
 // The same click where Hyprland's table is missing: the compositor keeps
@@ -59,7 +73,7 @@ void check_placement_at_click(Point click, const std::optional<MonitorArea>& mon
     MonitorArea m = monitor.value_or(MonitorArea{0, 0, 1920, 1080, 0});
     PELLOR_FUZZ_CHECK(p.margins.left == 0 && p.margins.right == reported.margins.right);
     PELLOR_FUZZ_CHECK(p.rect.x == reported.rect.x);
-    PELLOR_FUZZ_CHECK(p.rect.width == kPopupWidth && p.rect.height == kPopupHeight);
+    PELLOR_FUZZ_CHECK(p.rect.width == kPopupWidth && p.rect.height >= 1 && p.rect.height <= kPopupHeight);
     const bool lower_half = 2 * (int64_t{click.second} - m.y) >= int64_t{m.height};
     PELLOR_FUZZ_CHECK((p.anchor == VerticalAnchor::Bottom) == lower_half);
     const int32_t gap = lower_half ? p.margins.bottom : p.margins.top;

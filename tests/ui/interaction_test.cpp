@@ -83,16 +83,17 @@ TEST_F(PopupTest, PlacementAndKeyboardHandOver) {
     PopupComponent& p = start_popup();
     const auto& geometry = *p.model().geometry;
     // The start placement: click (10, 10) on the fake's 1920x1080 monitor
-    // with a 30-pixel bar.
+    // with a 30-pixel bar, the card as high as the month page.
     ASSERT_TRUE(p.surface().last_placement());
-    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{0, 1512, 0, 0}));
-    EXPECT_EQ(geometry.rect, (PopupRect{10, 30, 398, 520}));
+    const int32_t page = page_height(p.widgets().root);
+    EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, 1512, 0, 0}));
+    EXPECT_EQ(geometry.rect, (PopupRect{10, 42, 398, page}));
     EXPECT_FALSE(geometry.armed);
 
     hyprctl->set_monitors(kOneMonitor);
     send(AppMsg::Show{std::pair{1700, 30}});
     EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, 4, 0, 0}));
-    EXPECT_EQ(geometry.rect, (PopupRect{1518, 42, 398, 520}));
+    EXPECT_EQ(geometry.rect, (PopupRect{1518, 42, 398, page}));
     uint64_t shown = geometry.generation;
     EXPECT_TRUE(pump_until([&] { return geometry.armed; }, 3s));
 
@@ -109,7 +110,7 @@ TEST_F(PopupTest, PlacementAndKeyboardHandOver) {
     hyprctl->set_monitors(R"([{"x":0,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]},
                               {"x":1920,"y":0,"width":1920,"height":1080,"reserved":[0,30,0,0]}])");
     send(AppMsg::Toggle{std::pair{2500, 30}});
-    EXPECT_EQ(geometry.rect, (PopupRect{2500, 42, 398, 520}));
+    EXPECT_EQ(geometry.rect, (PopupRect{2500, 42, 398, page}));
     // Without hyprctl and without a position: the top-left corner of the
     // display's monitor at the origin (1920x1080 under the test's Xvfb).
     TempDir empty;
@@ -119,7 +120,7 @@ TEST_F(PopupTest, PlacementAndKeyboardHandOver) {
     ASSERT_FALSE(monitors.empty());
     MonitorArea origin = monitor_containing(monitors, {0, 0}).value_or(monitors.front());
     EXPECT_EQ(p.surface().last_placement()->margins, (PopupMargins{12, origin.width - 402, 0, 0}));
-    EXPECT_EQ(geometry.rect, (PopupRect{origin.x + 4, origin.y + 12, 398, 520}));
+    EXPECT_EQ(geometry.rect, (PopupRect{origin.x + 4, origin.y + 12, 398, page}));
 }
 
 TEST_F(PopupTest, FocusLossHidesOnlyForClicksOutside) {

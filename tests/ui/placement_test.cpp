@@ -32,14 +32,24 @@ TEST(Placement, MarginCases) {
     const MarginCase cases[] = {
         {"bar click at the right edge", {1700, 30}, kFullHdBar, {12, 4, 0, 0}, {1518, 42, 398, 520}},
         {"top-left corner, no bar", {2, 5}, MonitorArea{0, 0, 1920, 1080, 0}, {17, 1518, 0, 0}, {4, 17, 398, 520}},
-        {"second of two monitors", {2500, 30}, MonitorArea{1920, 0, 1920, 1080, 30}, {12, 942, 0, 0},
+        {"second of two monitors",
+         {2500, 30},
+         MonitorArea{1920, 0, 1920, 1080, 30},
+         {12, 942, 0, 0},
          {2500, 42, 398, 520}},
-        {"500-pixel-high monitor", {100, 400}, MonitorArea{0, 0, 1280, 500, 0}, {4, 782, 0, 0}, {100, 4, 398, 520}},
-        {"bar taller than the clamped top", {100, 400}, MonitorArea{0, 0, 1280, 500, 30}, {0, 782, 0, 0},
-         {100, 30, 398, 520}},
+        // A monitor lower than the card: shown from the top, cut and scrolled.
+        {"500-pixel-high monitor", {100, 400}, MonitorArea{0, 0, 1280, 500, 0}, {4, 782, 0, 0}, {100, 4, 398, 492}},
+        {"bar taller than the clamped top",
+         {100, 400},
+         MonitorArea{0, 0, 1280, 500, 30},
+         {0, 782, 0, 0},
+         {100, 30, 398, 466}},
         {"no monitor table, position known", {1700, 30}, std::nullopt, {42, 4, 0, 0}, {1518, 42, 398, 520}},
         {"no monitor table, no position", {0, 0}, std::nullopt, {12, 1518, 0, 0}, {4, 12, 398, 520}},
-        {"monitor narrower than the popup", {50, 10}, MonitorArea{0, 0, 300, 1080, 0}, {22, 4, 0, 0},
+        {"monitor narrower than the popup",
+         {50, 10},
+         MonitorArea{0, 0, 300, 1080, 0},
+         {22, 4, 0, 0},
          {4, 22, 398, 520}},
         {"click below the bound", {10, 1000}, kFullHdBar, {526, 1512, 0, 0}, {10, 556, 398, 520}},
     };
@@ -48,6 +58,57 @@ TEST(Placement, MarginCases) {
         Placement p = compute_placement(c.click, c.monitor);
         EXPECT_EQ(p.margins, c.margins);
         EXPECT_EQ(p.rect, c.rect);
+    }
+}
+
+// The gap counts from the bar's edge when the click lies on the bar (where
+// Hyprland puts the card below the bar's reservation anyway), and the card
+// stays whole on its monitor for the page it shows, or is cut to the room
+// under the bar when the page is taller.
+TEST(Placement, GapFromTheBarAndRoomForThePage) {
+    const MonitorArea half_height{1920, 0, 960, 540, 0};  // 1920x1080 at scale 2, right of the first
+    const MonitorArea half_height_bar{1920, 0, 960, 540, 30};
+    const struct {
+        const char* name;
+        Point click;
+        MonitorArea monitor;
+        int32_t page;
+        PopupMargins margins;
+        PopupRect rect;
+    } cases[] = {
+        {"click on a 30-pixel bar", {1700, 15}, kFullHdBar, 272, {12, 4, 0, 0}, {1518, 42, 398, 272}},
+        {"click below the bar", {1700, 100}, kFullHdBar, 272, {82, 4, 0, 0}, {1518, 112, 398, 272}},
+        {"month on a 540-pixel output", {2870, 15}, half_height, 272, {27, 4, 0, 0}, {2478, 27, 398, 272}},
+        {"editor taller than the room under the click",
+         {2870, 300},
+         half_height,
+         520,
+         {16, 4, 0, 0},
+         {2478, 16, 398, 520}},
+        {"settings taller than the output", {2870, 15}, half_height, 644, {4, 4, 0, 0}, {2478, 4, 398, 532}},
+        {"settings under a bar on it", {2870, 15}, half_height_bar, 644, {0, 4, 0, 0}, {2478, 30, 398, 506}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placement p = compute_placement(c.click, c.monitor, BarSpace::Reported, c.page);
+        EXPECT_EQ(p.margins, c.margins);
+        EXPECT_EQ(p.rect, c.rect);
+    }
+}
+
+// How many logical pixels make the card's size whole at a scale.
+TEST(Placement, WholePixelPad) {
+    const struct {
+        int32_t size;
+        double scale;
+        int32_t pad;
+    } cases[] = {
+        {398, 1.0, 0}, {398, 2.0, 0},  {398, 1.25, 2},    {272, 1.25, 0},    {398, 1.5, 0},
+        {397, 1.5, 1}, {398, 1.75, 2}, {397, 5.0 / 3, 2}, {398, 4.0 / 3, 1}, {398, 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " at " + std::to_string(c.scale));
+        EXPECT_EQ(whole_pixel_pad(c.size, c.scale), c.pad);
     }
 }
 
@@ -72,19 +133,24 @@ TEST(Placement, MarginCasesWithoutHyprctl) {
         {"no monitor known, no position", {0, 0}, std::nullopt, {{12, 1518, 0, 0}, {4, 12, 398, 520}, Top}},
         {"no monitor known, top bar", {1700, 30}, std::nullopt, {{12, 4, 0, 0}, {1518, 42, 398, 520}, Top}},
         {"the middle row is the lower half", {100, 540}, full_hd, {{0, 1422, 12, 0}, {100, 8, 398, 520}, Bottom}},
-        {"500-pixel-high monitor, top bar", {100, 30}, short_one, {{0, 782, 0, 0}, {100, 30, 398, 520}, Top}},
-        {"500-pixel-high monitor, bottom bar", {100, 470}, short_one, {{0, 782, 0, 0}, {100, -50, 398, 520}, Bottom}},
+        {"500-pixel-high monitor, top bar", {100, 30}, short_one, {{0, 782, 0, 0}, {100, 30, 398, 466}, Top}},
+        {"500-pixel-high monitor, bottom bar", {100, 470}, short_one, {{0, 782, 0, 0}, {100, 4, 398, 466}, Bottom}},
         {"lower monitor, top bar", {100, 1110}, lower, {{12, 1422, 0, 0}, {100, 1122, 398, 520}, Top}},
         {"lower monitor, bottom bar", {100, 2130}, lower, {{0, 1422, 12, 0}, {100, 1598, 398, 520}, Bottom}},
-        {"click below the monitor", {1, 1200}, full_hd, {{0, 1518, 4, 0}, {4, 556, 398, 520}, Bottom}},
-        {"click above the monitor", {1, -40}, full_hd, {{4, 1518, 0, 0}, {4, 4, 398, 520}, Top}},
+        // A click beyond an edge counts as one on it.
+        {"click below the monitor", {1, 1200}, full_hd, {{0, 1518, 12, 0}, {4, 548, 398, 520}, Bottom}},
+        {"click above the monitor", {1, -40}, full_hd, {{12, 1518, 0, 0}, {4, 12, 398, 520}, Top}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(compute_placement(c.click, c.monitor, BarSpace::AtClick), c.placement);
     }
-    // Hyprland's arithmetic always hangs the card from the top.
+    // With Hyprland's table the card hangs from the bottom only above a
+    // bar it reports there: 12 pixels above the bar's edge.
     EXPECT_EQ(compute_placement({1880, 1050}, kFullHdBar).anchor, Top);
+    const MonitorArea bottom_bar{0, 0, 1920, 1080, 0, 30};
+    EXPECT_EQ(compute_placement({1880, 1065}, bottom_bar, BarSpace::Reported, 272),
+              (Placement{{0, 4, 12, 0}, {1518, 766, 398, 272}, Bottom}));
 }
 
 TEST(Placement, MonitorTableChoice) {
@@ -235,8 +301,8 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          Point{3000, 10},
          {3000, 10},
          {MonitorArea{2560, 0, 1920, 1080, 26}, 1},
-         {0, 1082, 0, 0},
-         {3000, 26, 398, 520}},
+         {12, 1082, 0, 0},
+         {3000, 38, 398, 520}},
         {"hyprctl, click outside its table: the default monitor",
          hyprland,
          display,
@@ -251,8 +317,8 @@ TEST(Placement, MonitorPickWithAndWithoutHyprctl) {
          std::nullopt,
          {0, 0},
          {MonitorArea{0, 0, 2560, 1440, 30}, std::nullopt},
-         {0, 2158, 0, 0},
-         {4, 30, 398, 520}},
+         {12, 2158, 0, 0},
+         {4, 42, 398, 520}},
         {"display: a 2560-pixel output, click at x=1000",
          std::nullopt,
          display,

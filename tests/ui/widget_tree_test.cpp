@@ -2,6 +2,7 @@
 // messages each input sends.
 #include "calendar/month.hpp"
 #include "gtk_fixture.hpp"
+#include "ui/gtk/whole_pixel_bin.hpp"
 #include "ui/gtk/view.hpp"
 
 using namespace pellor;
@@ -26,7 +27,9 @@ TEST_F(PopupTest, WindowRootAndPages) {
     EXPECT_TRUE(win.get_focusable());
     EXPECT_TRUE(win.has_css_class("pellor-calendar-window"));
     EXPECT_TRUE(win.get_visible());
-    EXPECT_EQ(win.get_child(), GTK_WIDGET(w.root.gobj()));
+    // The card sits in the window through the whole-pixel bin.
+    EXPECT_TRUE(is_whole_pixel_bin(win.get_child()));
+    EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(w.root.gobj()), win.get_child()));
 
     EXPECT_TRUE(w.root.has_css_class("pellor-calendar"));
     int width = 0, height = 0;

@@ -12,6 +12,7 @@
 #include "ui/gtk/style.hpp"
 #include "ui/gtk/theme_start.hpp"
 #include "ui/gtk/view.hpp"
+#include "ui/gtk/whole_pixel_bin.hpp"
 
 namespace pellor {
 
@@ -174,6 +175,7 @@ PopupComponent::PopupComponent(const PopupStart& start)
     if (start.today_events.valid()) preloaded = start.today_events.get();
     model_ = make_app_model(start.paths, start.config, start.position, surface_, std::move(preloaded));
     surface_.share_geometry(model_.geometry);
+    surface_.on_click_outside([s = queue_.sender()] { s.send(AppMsg::ClickOutside{}); });
 
     std::weak_ptr<Drain> weak = drain_;
     queue_.set_wakeup([weak] {
@@ -200,7 +202,9 @@ PopupComponent::PopupComponent(const PopupStart& start)
     settings_icon_.emplace(gdk_display_get_default(), model_.paths.settings_icon_file, kSettingsIconName);
     build_widget_tree(widgets_, model_.language, model_.config.calendar.week_start, list_themes(model_.paths));
     settings_icon_->attach(GTK_BUTTON(widgets_.settings.gobj()));
-    window_.set_child(widgets_.root);
+    // The window holds the card through the bin that keeps its surface a
+    // whole number of device pixels (whole_pixel_bin.hpp).
+    gtk_window_set_child(window_.gobj(), whole_pixel_bin_new(GTK_WIDGET(widgets_.root.gobj())));
     connect_signals();
 
     refresh_view(model_, widgets_, queue_.sender());
@@ -250,6 +254,7 @@ void PopupComponent::process_pending() {
         // theme, however they were opened.
         if (!model_.panel.is_calendar()) load_pending_theme();
         refresh_view(model_, widgets_, sender);
+        surface_.refit();
     }
 }
 

@@ -43,6 +43,18 @@ std::optional<std::pair<int64_t, int64_t>> logical_size(int64_t width, int64_t h
     return std::pair{static_cast<int64_t>(w), static_cast<int64_t>(h)};
 }
 
+// Element `index` of Hyprland's "reserved" (left, top, right, bottom): 0
+// when missing, not an integer or outside the monitor's height.
+int32_t reservation(const nlohmann::json& monitor, size_t index, int64_t height) {
+    auto reserved = monitor.find("reserved");
+    if (reserved == monitor.end() || !reserved->is_array() || reserved->size() <= index) return 0;
+    const auto& value = (*reserved)[index];
+    if (!value.is_number_integer() && !value.is_number_unsigned()) return 0;
+    nlohmann::json holder{{"v", value}};
+    auto v = json_integer_member(holder, "v");
+    return v && *v >= 0 && *v <= height ? narrow(*v) : 0;
+}
+
 }  // namespace
 
 std::vector<MonitorArea> monitors_from_hyprctl(const nlohmann::json& monitors) {
@@ -64,16 +76,9 @@ std::vector<MonitorArea> monitors_from_hyprctl(const nlohmann::json& monitors) {
         if (!fits_i32(*x) || !fits_i32(*y) || !fits_i32(lw) || !fits_i32(lh) || !fits_i32(*x + lw) ||
             !fits_i32(*y + lh))
             continue;
-        MonitorArea area{narrow(*x), narrow(*y), narrow(lw), narrow(lh), 0};
-        auto reserved = m.find("reserved");
-        if (reserved != m.end() && reserved->is_array() && reserved->size() >= 2) {
-            const auto& top = (*reserved)[1];
-            if (top.is_number_integer() || top.is_number_unsigned()) {
-                nlohmann::json holder{{"v", top}};
-                // A reservation outside the monitor's height means nothing.
-                if (auto v = json_integer_member(holder, "v"); v && *v >= 0 && *v <= lh) area.top_reserved = narrow(*v);
-            }
-        }
+        MonitorArea area{narrow(*x), narrow(*y), narrow(lw), narrow(lh), 0, 0};
+        area.top_reserved = reservation(m, 1, lh);
+        area.bottom_reserved = reservation(m, 3, lh);
         out.push_back(area);
     }
     return out;
@@ -108,20 +113,23 @@ MonitorPick pick_monitor(const std::optional<std::vector<MonitorArea>>& composit
     pick.output = index_at(click).value_or(0);
     pick.area = display[*pick.output];
     pick.area->top_reserved = 0;
+    pick.area->bottom_reserved = 0;
     return pick;
 }
 
-Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor, BarSpace bar) {
-    int64_t mon_x = 0, mon_y = 0, mon_w = 1920, mon_h = 1080, reserved = 0, bound = 556;
+Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor, BarSpace bar, int32_t page_height) {
+    const int64_t height = std::max<int32_t>(page_height, 1);
+    int64_t mon_x = 0, mon_y = 0, mon_w = 1920, mon_h = 1080, top_reserved = 0, bottom_reserved = 0;
     if (monitor) {
         mon_x = monitor->x;
         mon_y = monitor->y;
         mon_w = monitor->width;
         mon_h = monitor->height;
-        reserved = monitor->top_reserved;
-        bound = mon_h - kTopMarginReserve;
-        if (bound < kScreenEdgeGap + 1) bound = kScreenEdgeGap;
+        top_reserved = monitor->top_reserved;
+        bottom_reserved = monitor->bottom_reserved;
     }
+    // The card's far edge stays a gap inside the monitor, whatever the page.
+    const int64_t bound = mon_h - height - kScreenEdgeGap;
     int64_t left = clamp_to(int64_t{click.first} - mon_x, kScreenEdgeGap, mon_w - (kPopupWidth + kScreenEdgeGap));
     int64_t right = mon_w - left - kPopupWidth;
     if (right < kScreenEdgeGap + 1) right = kScreenEdgeGap;
@@ -131,20 +139,38 @@ Placement compute_placement(Point click, const std::optional<MonitorArea>& monit
     p.margins.right = narrow(right);
     // A bottom bar's card hangs from the bottom edge and is measured up from
     // it, as a top bar's is measured down from the top.
-    const bool from_bottom = bar == BarSpace::AtClick && 2 * click_y >= mon_h;
+    const bool lower_half = 2 * click_y >= mon_h;
+    const bool from_bottom = lower_half && (bar == BarSpace::AtClick || bottom_reserved > 0);
     const int64_t from_edge = from_bottom ? mon_h - click_y : click_y;
+    int64_t reserved = from_bottom ? bottom_reserved : top_reserved;
     // The compositor has already moved the card out of the bar's space:
     // counting the bar in the margin too would leave the gap twice as the
     // bar is high.
     if (bar == BarSpace::AtClick) reserved = std::clamp<int64_t>(from_edge, 0, mon_h);
-    int64_t offset = clamp_to(from_edge + kClickGap, kScreenEdgeGap, bound);
+    // The gap is kept from the bar's edge when the click was on the bar,
+    // from the click below it otherwise.
+    int64_t offset = clamp_to(std::max(from_edge, reserved) + kClickGap, kScreenEdgeGap, bound);
     int32_t margin = narrow(std::max<int64_t>(offset - reserved, 0));
     int64_t edge_gap = std::max(offset, reserved);
-    int64_t top = from_bottom ? mon_h - edge_gap - kPopupHeight : edge_gap;
+    // A page taller than the room left under the bar is shown from the bar's
+    // edge, cut to the room and scrolled.
+    const int64_t shown = std::clamp<int64_t>(mon_h - edge_gap - kScreenEdgeGap, 1, height);
+    int64_t top = from_bottom ? mon_h - edge_gap - shown : edge_gap;
     p.anchor = from_bottom ? VerticalAnchor::Bottom : VerticalAnchor::Top;
     (from_bottom ? p.margins.bottom : p.margins.top) = margin;
-    p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + top), kPopupWidth, kPopupHeight};
+    p.rect = PopupRect{narrow(mon_x + left), narrow(mon_y + top), kPopupWidth, narrow(shown)};
     return p;
+}
+
+int32_t whole_pixel_pad(int32_t size, double scale) {
+    if (!std::isfinite(scale) || scale <= 0 || scale > 16) return 0;
+    const int64_t in_120ths = std::llround(scale * 120);
+    // Every 120 / gcd(in_120ths, 120) logical pixels make whole device
+    // pixels: 2 at 1.5, 4 at 1.25 and 1.75, 15 at 1.0667.
+    constexpr int32_t kMostPad = 15;
+    for (int32_t pad = 0; pad <= kMostPad; pad++)
+        if ((int64_t{size} + pad) * in_120ths % 120 == 0) return pad;
+    return 0;
 }
 
 std::optional<std::vector<MonitorArea>> query_monitors() {

@@ -15,9 +15,8 @@
 namespace pellor {
 
 inline constexpr int32_t kPopupWidth = 398;
+// The height placed when the page's is not known.
 inline constexpr int32_t kPopupHeight = 520;
-// The popup's own height plus a small gap below it.
-inline constexpr int32_t kTopMarginReserve = 524;
 inline constexpr int32_t kScreenEdgeGap = 4;
 inline constexpr int32_t kClickGap = 12;
 
@@ -28,7 +27,8 @@ struct MonitorArea {
     int32_t y = 0;
     int32_t width = 0;
     int32_t height = 0;
-    int32_t top_reserved = 0;  // space the bar keeps at the top
+    int32_t top_reserved = 0;     // space the bar keeps at the top
+    int32_t bottom_reserved = 0;  // and at the bottom
     bool operator==(const MonitorArea&) const = default;
 };
 
@@ -52,7 +52,9 @@ struct Placement {
 
 // Where the bar's space is known from.
 enum class BarSpace {
-    // Hyprland's table names the top reservation; the margin leaves it out.
+    // Hyprland's table names the reservations; the margin leaves them out,
+    // and a click in the lower half of a monitor with a bottom one hangs the
+    // card above it.
     Reported,
     // Unknown, but the compositor keeps the card out of every bar's
     // exclusive zone by itself: the click is taken to be on the bar's inner
@@ -87,9 +89,20 @@ MonitorPick pick_monitor(const std::optional<std::vector<MonitorArea>>& composit
                          const std::vector<MonitorArea>& display, std::optional<Point> pointer, Point click);
 
 // Margins of a popup anchored right, and top or bottom, for a click at
-// `click`; without a monitor, a 1920x1080 one at the origin is assumed.
-// With the space `Reported`, the card always hangs from the top.
-Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor, BarSpace bar = BarSpace::Reported);
+// `click`, 12 pixels from the bar's edge (or from the click when it lies
+// beyond the bar), and no nearer than 4 to the monitor's far edge for a
+// page `page_height` high; without a monitor, a 1920x1080 one at the origin
+// is assumed. With the space `Reported`, the card hangs from the bottom
+// only above a reported bottom bar. The rectangle's height is the page's, or the room there is when the
+// page is taller (the page then scrolls).
+Placement compute_placement(Point click, const std::optional<MonitorArea>& monitor, BarSpace bar = BarSpace::Reported,
+                            int32_t page_height = kPopupHeight);
+
+// The logical pixels to add to `size` so that it is a whole number of
+// device pixels at `scale` (in the 120ths the compositor gives scales in):
+// 0 at whole scales, 2 for 398 at 1.25, 1 for 397 at 1.5. 0 when no pad
+// of a few pixels does it.
+int32_t whole_pixel_pad(int32_t size, double scale);
 
 // `hyprctl monitors -j` as a monitor list; none when hyprctl fails.
 std::optional<std::vector<MonitorArea>> query_monitors();

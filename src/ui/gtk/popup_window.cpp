@@ -1,5 +1,6 @@
 #include "ui/gtk/popup_window.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "ui/gtk/layer_shell.hpp"
 #include "ui/gtk/style.hpp"
+#include "ui/gtk/whole_pixel_bin.hpp"
 
 namespace pellor {
 
@@ -66,20 +68,17 @@ void configure_layer_surface(gtk::Window& window) {
     layer_shell::set_anchor(w, Edge::Right, true);
 }
 
-Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
-                            const ClickPosition& position) {
-    const uint64_t generation = ++geometry->generation;
-    geometry->armed = false;
+int32_t page_height(gtk::Widget& root) {
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(root.gobj(), GTK_ORIENTATION_VERTICAL, kPopupWidth, &minimum, &natural, nullptr, nullptr);
+    // A card with nothing in it yet is placed for the usual height.
+    return natural > 0 ? natural : kPopupHeight;
+}
 
-    std::optional<Point> pointer = position ? std::optional<Point>(*position) : cursor_position();
-    Point click = position ? Point(*position) : cursor_position().value_or(Point{0, 0});
-    DisplayMonitors display = display_monitors(gtk_widget_get_display(GTK_WIDGET(window.gobj())));
-    auto hyprland = query_monitors();
-    MonitorPick pick = pick_monitor(hyprland, display.areas, pointer, click);
+Placement apply_placement(gtk::Window& window, gtk::Widget& root, const PlacementInputs& in) {
+    const int32_t page = page_height(root);
+    Placement placement = compute_placement(in.click, in.area, in.bar, page);
     GtkWindow* w = window.gobj();
-    if (pick.output) layer_shell::set_monitor(w, GDK_MONITOR(display.handles[*pick.output].get()));
-
-    Placement placement = compute_placement(click, pick.area, hyprland ? BarSpace::Reported : BarSpace::AtClick);
     const bool from_bottom = placement.anchor == VerticalAnchor::Bottom;
     layer_shell::set_anchor(w, Edge::Top, !from_bottom);
     layer_shell::set_anchor(w, Edge::Bottom, from_bottom);
@@ -87,9 +86,40 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
     layer_shell::set_margin(w, Edge::Right, placement.margins.right);
     layer_shell::set_margin(w, Edge::Bottom, placement.margins.bottom);
     layer_shell::set_margin(w, Edge::Left, placement.margins.left);
-    geometry->rect = placement.rect;
+    if (GtkWidget* bin = window.get_child(); is_whole_pixel_bin(bin)) {
+        // Known before the first frame, so that no frame is ever drawn at
+        // a size the output's scale cannot show whole.
+        if (in.scale) whole_pixel_bin_set_scale(bin, *in.scale);
+        whole_pixel_bin_set_anchor(bin, placement.anchor);
+        whole_pixel_bin_set_max_height(bin, placement.rect.height < page ? placement.rect.height : -1);
+    }
+    return placement;
+}
 
-    layer_shell::set_keyboard_mode(w, KeyboardMode::Exclusive);
+Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::shared_ptr<PopupGeometry>& geometry,
+                            const ClickPosition& position, PlacementInputs* used, KeyboardMode keyboard) {
+    const uint64_t generation = ++geometry->generation;
+    geometry->armed = false;
+
+    std::optional<Point> pointer = position ? std::optional<Point>(*position) : cursor_position();
+    PlacementInputs in;
+    in.click = position ? Point(*position) : cursor_position().value_or(Point{0, 0});
+    DisplayMonitors display = display_monitors(gtk_widget_get_display(GTK_WIDGET(window.gobj())));
+    auto hyprland = query_monitors();
+    MonitorPick pick = pick_monitor(hyprland, display.areas, pointer, in.click);
+    GtkWindow* w = window.gobj();
+    if (pick.output) {
+        GdkMonitor* output = GDK_MONITOR(display.handles[*pick.output].get());
+        layer_shell::set_monitor(w, output);
+        in.scale = monitor_scale(output);
+    }
+    in.area = pick.area;
+    in.bar = hyprland ? BarSpace::Reported : BarSpace::AtClick;
+    Placement placement = apply_placement(window, root, in);
+    geometry->rect = placement.rect;
+    if (used) *used = in;
+
+    layer_shell::set_keyboard_mode(w, keyboard);
     root.queue_resize();
     window.queue_resize();
     window.present();
@@ -134,6 +164,7 @@ GtkWindowSurface::~GtkWindowSurface() { handover_timer().cancel(); }
 bool GtkWindowSurface::is_visible() const { return window_.get_visible(); }
 
 void GtkWindowSurface::hide() {
+    grab_.stop();
     window_.set_visible(false);
     return_memory_when_idle();
 }
@@ -141,15 +172,35 @@ void GtkWindowSurface::hide() {
 void GtkWindowSurface::configure_layer_surface() { pellor::configure_layer_surface(window_); }
 
 void GtkWindowSurface::place_and_present(PopupGeometry& geometry, const ClickPosition& position) {
+    // Hyprland gives an exclusive keyboard the pointer too, wherever it is:
+    // the card would take the bar's pointer as its own. Its focus grab
+    // brings the keyboard instead.
+    const bool grab = layer_shell::is_layer_window(window_.gobj()) && grab_.available(window_.gobj());
+    const KeyboardMode keyboard = grab ? KeyboardMode::OnDemand : KeyboardMode::Exclusive;
     // The timer holds the shared cell; a geometry that is not the model's
     // (only in tests) gets a private one that mirrors it back.
     if (geometry_ && geometry_.get() == &geometry) {
-        last_placement_ = pellor::place_and_present(window_, root_, geometry_, position);
-        return;
+        last_placement_ = pellor::place_and_present(window_, root_, geometry_, position, &inputs_, keyboard);
+    } else {
+        auto copy = std::make_shared<PopupGeometry>(geometry);
+        last_placement_ = pellor::place_and_present(window_, root_, copy, position, &inputs_, keyboard);
+        geometry = *copy;
     }
-    auto copy = std::make_shared<PopupGeometry>(geometry);
-    last_placement_ = pellor::place_and_present(window_, root_, copy, position);
-    geometry = *copy;
+    last_height_ = page_height(root_);
+    if (grab)
+        grab_.start(window_.gobj(), [this] {
+            if (window_.get_visible() && click_outside_) click_outside_();
+        });
+}
+
+void GtkWindowSurface::refit() {
+    if (!last_placement_ || !window_.get_visible()) return;
+    // Only a page of another height moves the card: a taller one may have
+    // to rise to stay whole on its monitor.
+    if (page_height(root_) == last_height_) return;
+    last_height_ = page_height(root_);
+    last_placement_ = apply_placement(window_, root_, inputs_);
+    if (geometry_) geometry_->rect = last_placement_->rect;
 }
 
 void GtkWindowSurface::apply_style(const StylePlan& plan) { pellor::apply_style(plan); }
