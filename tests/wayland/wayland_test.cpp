@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -503,5 +507,89 @@ TEST_F(WaylandPopup, OfTwoFirstStartsOneStays) {
         stays->stop();
     }
 }
+
+// Every page at every scale a laptop or a dense monitor uses: the
+// compositor still runs 3 and 8 seconds after each is shown (Hyprland
+// crashed at fractional ones; tests/hyprland checks it there).
+class WaylandScaleMatrix : public WaylandPopup, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string outputs() const override {
+        return std::string("output HEADLESS-1 resolution 1920x1080 position 0 0 scale ") + GetParam() + "\n";
+    }
+    void expect_alive_after(const std::string& page) {
+        for (int seconds : {3, 5}) {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            ASSERT_TRUE(session_->compositor_alive()) << page << ", " << (seconds == 3 ? 3 : 8) << " s after";
+        }
+    }
+    void import_events(int day_offset, int count, int hour) {
+        const auto day =
+            std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(day_offset);
+        const std::chrono::year_month_day ymd{day};
+        std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//pellor tests//EN\r\n";
+        for (int i = 0; i < count; i++) {
+            char line[160];
+            const int start = hour * 60 + 40 * i;
+            std::snprintf(line, sizeof line,
+                          "BEGIN:VEVENT\r\nUID:m%d-%d@pellor.test\r\nSUMMARY:Event %d\r\n"
+                          "DTSTART:%04d%02u%02uT%02d%02d00\r\nDTEND:%04d%02u%02uT%02d%02d00\r\nEND:VEVENT\r\n",
+                          day_offset, i, i + 1, int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), start / 60,
+                          start % 60, int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), (start + 30) / 60,
+                          (start + 30) % 60);
+            ics += line;
+        }
+        ics += "END:VCALENDAR\r\n";
+        const fs::path file = session_->home() / ("events" + std::to_string(day_offset) + ".ics");
+        session_->write_user_file(file, ics);
+        ASSERT_EQ(session_->pellor({"import", file.string()}).status, 0);
+    }
+};
+
+TEST_P(WaylandScaleMatrix, EveryPageLeavesTheCompositorRunning) {
+    // The pointer where a bar's clock is: the output's top-right.
+    const int width = static_cast<int>(std::lround(1920 / std::stod(GetParam())));
+    const std::vector<std::string> click{"--x", std::to_string(width - 40), "--y", "15"};
+    start_popup(click);
+    ASSERT_TRUE(shown()) << log();
+    expect_alive_after("month without events");
+    popup_->stop();
+
+    session_->write_user_file(session_->config_file(), "[calendar]\nshow_events = true\n");
+    import_events(0, 2, 12);
+    import_events(1, 10, 9);
+    popup_ = session_->start_popup(click, "popup.log");
+    ASSERT_TRUE(shown()) << log();
+    plug_keyboard();
+    auto last_height = [&] { return size_of(requests(log(), "set_size").back()).second; };
+    const int month = last_height();
+    expect_alive_after("month with events");
+    // Tomorrow's ten events fill the agenda's own scrolled list: the card
+    // draws again, at the same size.
+    auto trace_lines = [&] {
+        const std::string trace = log();
+        return std::count(trace.begin(), trace.end(), '\n');
+    };
+    const auto before = trace_lines();
+    ASSERT_TRUE(type({"-k", "Right"}));
+    ASSERT_TRUE(eventually([&] { return trace_lines() > before; })) << log();
+    expect_alive_after("day with 10 events");
+    ASSERT_TRUE(type({"-k", "Left"}));
+    ASSERT_TRUE(type(
+        {"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-s", "300", "-k", "space"}));
+    ASSERT_TRUE(eventually([&] { return last_height() > month; })) << log();
+    expect_alive_after("settings");
+    ASSERT_TRUE(type({"-M", "shift", "-k", "Tab", "-m", "shift", "-s", "300", "-k", "space"}));
+    ASSERT_TRUE(eventually([&] { return last_height() == month; })) << log();
+    ASSERT_TRUE(type({"n"}));
+    ASSERT_TRUE(eventually([&] { return last_height() != month; })) << log();
+    expect_alive_after("editor");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleMatrix, ::testing::Values("1", "1.25", "1.5", "1.75", "2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return "scale_" + name;
+                         });
 
 }  // namespace
