@@ -78,6 +78,7 @@ std::vector<MonitorArea> monitors_from_hyprctl(const nlohmann::json& monitors) {
             continue;
         MonitorArea area{narrow(*x), narrow(*y), narrow(lw), narrow(lh), 0, 0};
         area.top_reserved = reservation(m, 1, lh);
+        area.scale = monitor_scale(m);
         area.bottom_reserved = reservation(m, 3, lh);
         out.push_back(area);
     }

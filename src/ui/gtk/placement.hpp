@@ -29,7 +29,13 @@ struct MonitorArea {
     int32_t height = 0;
     int32_t top_reserved = 0;     // space the bar keeps at the top
     int32_t bottom_reserved = 0;  // and at the bottom
-    bool operator==(const MonitorArea&) const = default;
+    // Device pixels a logical one takes there: what the card's size must
+    // be whole in, not where it goes, so it is left out of comparisons.
+    double scale = 1.0;
+    bool operator==(const MonitorArea& o) const {
+        return x == o.x && y == o.y && width == o.width && height == o.height && top_reserved == o.top_reserved &&
+               bottom_reserved == o.bottom_reserved;
+    }
 };
 
 struct PopupMargins {

@@ -35,7 +35,9 @@ DisplayMonitors display_monitors(GdkDisplay* display) {
         gdk_monitor_get_geometry(GDK_MONITOR(item.get()), &g);
         // An output still being set up may not have a size yet.
         if (g.width <= 0 || g.height <= 0) continue;
-        out.areas.push_back(MonitorArea{g.x, g.y, g.width, g.height, 0});
+        MonitorArea area{g.x, g.y, g.width, g.height, 0, 0};
+        area.scale = monitor_scale(GDK_MONITOR(item.get()));
+        out.areas.push_back(area);
         out.handles.push_back(std::move(item));
     }
     return out;
@@ -87,9 +89,6 @@ Placement apply_placement(gtk::Window& window, gtk::Widget& root, const Placemen
     layer_shell::set_margin(w, Edge::Bottom, placement.margins.bottom);
     layer_shell::set_margin(w, Edge::Left, placement.margins.left);
     if (GtkWidget* bin = window.get_child(); is_whole_pixel_bin(bin)) {
-        // Known before the first frame, so that no frame is ever drawn at
-        // a size the output's scale cannot show whole.
-        if (in.scale) whole_pixel_bin_set_scale(bin, *in.scale);
         whole_pixel_bin_set_anchor(bin, placement.anchor);
         whole_pixel_bin_set_max_height(bin, placement.rect.height < page ? placement.rect.height : -1);
     }
@@ -108,13 +107,14 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
     auto hyprland = query_monitors();
     MonitorPick pick = pick_monitor(hyprland, display.areas, pointer, in.click);
     GtkWindow* w = window.gobj();
-    if (pick.output) {
-        GdkMonitor* output = GDK_MONITOR(display.handles[*pick.output].get());
-        layer_shell::set_monitor(w, output);
-        in.scale = monitor_scale(output);
-    }
+    if (pick.output) layer_shell::set_monitor(w, GDK_MONITOR(display.handles[*pick.output].get()));
     in.area = pick.area;
     in.bar = hyprland ? BarSpace::Reported : BarSpace::AtClick;
+    // Known before the first frame, so that no frame is ever drawn at a
+    // size the output's scale cannot show whole. Hyprland's table has the
+    // scale it draws at; GDK may know only the whole one above it.
+    if (GtkWidget* bin = window.get_child(); is_whole_pixel_bin(bin) && pick.area)
+        whole_pixel_bin_set_scale(bin, pick.area->scale);
     Placement placement = apply_placement(window, root, in);
     geometry->rect = placement.rect;
     if (used) *used = in;

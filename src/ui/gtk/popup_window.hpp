@@ -31,7 +31,6 @@ struct PlacementInputs {
     Point click{0, 0};
     std::optional<MonitorArea> area;
     BarSpace bar = BarSpace::Reported;
-    std::optional<double> scale;  // of the output chosen
 };
 
 // The natural height of the page `root` shows.
