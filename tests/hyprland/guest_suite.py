@@ -22,9 +22,8 @@ MODE = "1920x1080@60"
 # Hyprland takes 1.75 as 1.67, the nearest scale that leaves 1920x1080
 # whole in logical pixels.
 SCALES = ["1", "1.25", "1.5", "1.75", "2"]
-# Releases on which the probe of tests/tools/layer_probe.c crashes Hyprland.
-# The popup keeps its surface whole in device pixels because of them; a
-# release that survives the probe no longer needs that.
+# Releases that crash on the popup's surface when it is not whole in device
+# pixels at a fractional scale; the popup keeps it whole because of them.
 CRASHING_RELEASES = {"v0.55.2"}
 results = Results()
 
@@ -167,7 +166,7 @@ def group_scales():
 
 
 def probe(hypr, name, *args):
-    hypr.move_pointer(1270, 15)
+    click_top_right(hypr, "")
     with open(f"{HOST}/probe-{name}.log", "w") as out:
         subprocess.run([f"{HOST}/pellor-layer-probe", *args, "--seconds", "4"], env=dict(hypr.env, WAYLAND_DEBUG="client"),
                        stdout=out, stderr=subprocess.STDOUT, timeout=60)
@@ -176,26 +175,35 @@ def probe(hypr, name, *args):
 
 
 def group_guard():
-    """The smallest client that crashed Hyprland 0.55.2: a layer surface at
-    1.5 whose 398x397 logical pixels (595.5 device pixels high) are drawn
-    from a 597x596 buffer through a viewport, 27 pixels under the top."""
-    hypr = Hyprland([f"monitor={OUTPUT},{MODE},0x0,1.5"])
+    """Whether this Hyprland still needs the popup's whole-pixel surface:
+    the popup with it turned off (PELLOR_WHOLE_PIXEL_SURFACE=0) at 1.25,
+    where the month's 398 pixels are 497.5, crashed Hyprland 0.55.2 within
+    3 seconds. On a listed release it must still crash (else the strip can
+    go); on any other it must not (else that release joins the list). The
+    probe of tests/tools shows what Hyprland does with a whole surface."""
+    hypr = Hyprland([f"monitor={OUTPUT},{MODE},0x0,1.25"])
     hypr.start()
     release = hypr.version()
-    survived = probe(hypr, "fractional", "--buffer", "597", "596", "--viewport", "398", "397", "--size", "398", "397",
-                     "--margins", "27", "4", "0", "0")
+    popup = Popup(hypr, "guard")
+    click_top_right(hypr, "1.25")
+    popup.start(extra_env={"PELLOR_WHOLE_PIXEL_SURFACE": "0"})
+    card = popup.card(90)
+    time.sleep(3)
+    survived = hypr.alive()
+    detail = f"{release}: {'survived' if survived else 'crashed'} a {card[3] if card else '?'}-pixel-wide surface"
     if release in CRASHING_RELEASES:
-        results.record("guard: the probe still crashes this Hyprland (the whole-pixel surface is needed)",
-                       not survived, f"{release}: {'survived' if survived else 'crashed'}")
+        results.record("guard: without its whole-pixel surface the popup still crashes this Hyprland", not survived,
+                       detail)
     else:
-        results.record("guard: this Hyprland survives the probe (else keep the whole-pixel surface and list it)",
-                       survived, f"{release}: {'survived' if survived else 'crashed'}; known to crash: "
-                       f"{sorted(CRASHING_RELEASES)}")
-    if not hypr.alive():
-        hypr.stop()
-        hypr.start()
-    whole = probe(hypr, "whole", "--buffer", "597", "597", "--viewport", "398", "398", "--size", "398", "398",
-                  "--margins", "27", "4", "0", "0")
+        results.record("guard: this Hyprland survives the popup without its whole-pixel surface (else list it)",
+                       survived, f"{detail}; known to crash: {sorted(CRASHING_RELEASES)}")
+    popup.stop()
+    # The crashed compositor's popup says so; that line is this case's own.
+    for path in popup.logs:
+        os.rename(path, path.replace("popup-", "guard-popup-"))
+    hypr.stop()
+    hypr.start()
+    whole = probe(hypr, "whole", "--fractional", "--size", "400", "272", "--margins", "27", "4", "0", "0")
     results.record("guard: a surface whole in device pixels leaves Hyprland alive", whole, release)
     hypr.stop()
 

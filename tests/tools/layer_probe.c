@@ -5,7 +5,8 @@
  *   pellor-layer-probe [--size W H] [--anchor EDGES] [--margins T R B L]
  *                      [--layer 0-3] [--keyboard 0-2] [--handover MS]
  *                      [--fractional] [--buffer W H] [--viewport W H]
- *                      [--resize W H MS] [--pointer] [--seconds N]
+ *                      [--resize W H MS] [--pointer] [--first-scale N]
+ *                      [--opaque] [--seconds N]
  *
  * EDGES is a word of t, r, b and l. Without --fractional the buffer is the
  * size at scale 1; with it, the surface takes wp_fractional_scale_v1's
@@ -14,7 +15,10 @@
  * --viewport give those two sizes outright. --handover switches the keyboard
  * to on-demand MS milliseconds after the first frame; --resize asks for a
  * new size MS milliseconds after it; --pointer reports where the pointer
- * enters the surface (without it the probe binds no seat). Exits with 0 after N seconds (default
+ * enters the surface (without it the probe binds no seat). --first-scale
+ * draws the first frame at N/120 before the compositor names a scale (GTK
+ * guesses the output's whole scale); --opaque marks all but the first and
+ * last 14 pixels of each row opaque, as GTK does for the card. Exits with 0 after N seconds (default
  * 8), or 1 when the compositor closes the connection or the surface.
  */
 #define _GNU_SOURCE
@@ -48,6 +52,7 @@ struct probe {
     int viewport_w, viewport_h;    /* --viewport, 0 when derived */
     int fractional;
     int pointer;
+    int opaque;
     uint32_t scale120;             /* preferred scale, in 120ths */
     uint32_t configured_w, configured_h;
     int configured, closed, drawn;
@@ -95,6 +100,12 @@ static void draw(struct probe *p) {
     if (p->viewport) {
         int vw = p->viewport_w ? p->viewport_w : lw, vh = p->viewport_h ? p->viewport_h : lh;
         wp_viewport_set_destination(p->viewport, vw, vh);
+    }
+    if (p->opaque) {
+        struct wl_region *region = wl_compositor_create_region(p->compositor);
+        wl_region_add(region, 14, 0, lw - 28, lh);
+        wl_surface_set_opaque_region(p->surface, region);
+        wl_region_destroy(region);
     }
     wl_surface_attach(p->surface, buffer, 0, 0);
     wl_surface_damage_buffer(p->surface, 0, 0, bw, bh);
@@ -223,6 +234,8 @@ int main(int argc, char **argv) {
         else if (!strcmp(a, "--handover")) handover = arg_int(argv, ++i, argc);
         else if (!strcmp(a, "--fractional")) p.fractional = 1;
         else if (!strcmp(a, "--pointer")) p.pointer = 1;
+        else if (!strcmp(a, "--opaque")) p.opaque = 1;
+        else if (!strcmp(a, "--first-scale")) p.scale120 = (uint32_t)arg_int(argv, ++i, argc);
         else if (!strcmp(a, "--buffer")) p.buffer_w = arg_int(argv, ++i, argc), p.buffer_h = arg_int(argv, ++i, argc);
         else if (!strcmp(a, "--viewport"))
             p.viewport_w = arg_int(argv, ++i, argc), p.viewport_h = arg_int(argv, ++i, argc);

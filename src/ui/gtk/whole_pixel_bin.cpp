@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace pellor {
 
@@ -125,6 +127,13 @@ void whole_pixel_bin_set_max_height(GtkWidget* bin, int height) {
 }
 
 void whole_pixel_bin_set_scale(GtkWidget* bin, double scale) {
+    // PELLOR_WHOLE_PIXEL_SURFACE=0 leaves the surface at the card's own size,
+    // to check whether a compositor still needs the strip.
+    static const bool off = [] {
+        const char* v = std::getenv("PELLOR_WHOLE_PIXEL_SURFACE");
+        return v && std::string_view(v) == "0";
+    }();
+    if (off) return;
     auto* self = bin_of(bin);
     if (self->scale == scale) return;
     self->scale = scale;

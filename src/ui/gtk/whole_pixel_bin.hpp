@@ -18,7 +18,8 @@ bool is_whole_pixel_bin(GtkWidget* widget);
 
 // The scale the size must be whole at (1 makes the bin as its child), and
 // the edge the card hangs from: the strip goes on the left and on the other
-// vertical side. A change resizes the bin.
+// vertical side. A change resizes the bin. The environment variable
+// PELLOR_WHOLE_PIXEL_SURFACE=0 turns the strip off.
 void whole_pixel_bin_set_scale(GtkWidget* bin, double scale);
 void whole_pixel_bin_set_anchor(GtkWidget* bin, VerticalAnchor anchor);
 // The most the card may be high on its monitor, a taller page scrolling;
