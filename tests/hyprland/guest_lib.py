@@ -44,6 +44,17 @@ class Results:
         return ok
 
 
+def end_process_group(proc):
+    """Ends a process started in a session of its own, with its children."""
+    if proc and proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
 def drm_holders():
     """Our processes that have a DRM device open."""
     holders = []
@@ -155,23 +166,6 @@ class Hyprland:
         with open(reports[-1], errors="replace") as f:
             return f.read()
 
-    def keyword(self, *words):
-        return self.ctl("keyword", *words, parse=False)
-
-    def set_monitor(self, name, spec, scale):
-        """`spec` such as 1920x1080@60,0x0; waits until the scale is in force."""
-        self.keyword("monitor", f"{name},{spec},{scale}")
-
-        def applied():
-            for m in self.monitors() or []:
-                if m.get("name") == name and abs(float(m.get("scale", 0)) - float(scale)) < 0.01:
-                    return True
-            return False
-
-        if not eventually(applied, 30):
-            raise RuntimeError(f"Hyprland did not take scale {scale} for {name}")
-        time.sleep(0.5)
-
     def layers(self, namespace):
         """Every layer surface of `namespace`: (monitor name, x, y, w, h)."""
         doc = self.ctl("layers") or {}
@@ -195,18 +189,8 @@ class Hyprland:
         """wtype's arguments, such as "-k", "Tab"."""
         subprocess.run(["wtype", *args], env=self.env, timeout=20)
 
-    def screenshot(self, path, output=None):
-        args = ["grim", "-t", "png"] + (["-o", output] if output else []) + [path]
-        return subprocess.run(args, env=self.env, timeout=60).returncode == 0
-
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        end_process_group(self.proc)
         self.proc = None
 
 
@@ -256,20 +240,5 @@ class Popup:
         return eventually(lambda: not self.hypr.layers("pellor-calendar"), seconds)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        end_process_group(self.proc)
         self.proc = None
-
-    def warnings(self):
-        """Lines of its logs that are not protocol trace: a warning or error."""
-        lines = []
-        for path in self.logs:
-            with open(path, errors="replace") as f:
-                lines += [f"{os.path.basename(path)}: {line.rstrip()}" for line in f
-                          if line.strip() and not line.startswith("[")]
-        return lines
