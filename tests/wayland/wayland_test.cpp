@@ -585,7 +585,8 @@ TEST_P(WaylandScaleMatrix, EveryPageLeavesTheCompositorRunning) {
     expect_alive_after("editor");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleMatrix, ::testing::Values("1", "1.25", "1.5", "1.75", "2"),
+// The whole scales 1 and 2 are every other test's.
+INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleMatrix, ::testing::Values("1.25", "1.5", "1.75"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');
