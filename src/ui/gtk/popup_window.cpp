@@ -77,8 +77,8 @@ int32_t page_height(gtk::Widget& root) {
     return natural > 0 ? natural : kPopupHeight;
 }
 
-Placement apply_placement(gtk::Window& window, gtk::Widget& root, const PlacementInputs& in) {
-    const int32_t page = page_height(root);
+Placement apply_placement(gtk::Window& window, const PlacementInputs& in) {
+    const int32_t page = in.page;
     Placement placement = compute_placement(in.click, in.area, in.bar, page);
     GtkWindow* w = window.gobj();
     const bool from_bottom = placement.anchor == VerticalAnchor::Bottom;
@@ -110,12 +110,13 @@ Placement place_and_present(gtk::Window& window, gtk::Widget& root, const std::s
     if (pick.output) layer_shell::set_monitor(w, GDK_MONITOR(display.handles[*pick.output].get()));
     in.area = pick.area;
     in.bar = hyprland ? BarSpace::Reported : BarSpace::AtClick;
+    in.page = page_height(root);
     // Known before the first frame, so that no frame is ever drawn at a
     // size the output's scale cannot show whole. Hyprland's table has the
     // scale it draws at; GDK may know only the whole one above it.
     if (GtkWidget* bin = window.get_child(); is_whole_pixel_bin(bin) && pick.area)
         whole_pixel_bin_set_scale(bin, pick.area->scale);
-    Placement placement = apply_placement(window, root, in);
+    Placement placement = apply_placement(window, in);
     geometry->rect = placement.rect;
     if (used) *used = in;
 
@@ -186,7 +187,6 @@ void GtkWindowSurface::place_and_present(PopupGeometry& geometry, const ClickPos
         last_placement_ = pellor::place_and_present(window_, root_, copy, position, &inputs_, keyboard);
         geometry = *copy;
     }
-    last_height_ = page_height(root_);
     if (grab)
         grab_.start(window_.gobj(), [this] {
             if (window_.get_visible() && click_outside_) click_outside_();
@@ -197,9 +197,10 @@ void GtkWindowSurface::refit() {
     if (!last_placement_ || !window_.get_visible()) return;
     // Only a page of another height moves the card: a taller one may have
     // to rise to stay whole on its monitor.
-    if (page_height(root_) == last_height_) return;
-    last_height_ = page_height(root_);
-    last_placement_ = apply_placement(window_, root_, inputs_);
+    const int32_t page = page_height(root_);
+    if (page == inputs_.page) return;
+    inputs_.page = page;
+    last_placement_ = apply_placement(window_, inputs_);
     if (geometry_) geometry_->rect = last_placement_->rect;
 }
 

@@ -31,13 +31,14 @@ struct PlacementInputs {
     Point click{0, 0};
     std::optional<MonitorArea> area;
     BarSpace bar = BarSpace::Reported;
+    int32_t page = kPopupHeight;  // the height of the page shown then
 };
 
 // The natural height of the page `root` shows.
 int32_t page_height(gtk::Widget& root);
 
-// Anchors, margins and the card's room for the page shown, from `in`.
-Placement apply_placement(gtk::Window& window, gtk::Widget& root, const PlacementInputs& in);
+// Anchors, margins and the card's room, from `in`.
+Placement apply_placement(gtk::Window& window, const PlacementInputs& in);
 
 // Chooses the output (Hyprland's tables when hyprctl answers, else the
 // window's display's monitors), applies the anchors and margins (hanging the
@@ -88,7 +89,6 @@ private:
     std::shared_ptr<PopupGeometry> geometry_;
     std::optional<Placement> last_placement_;
     PlacementInputs inputs_;
-    int32_t last_height_ = 0;
     FocusGrab grab_;
     std::function<void()> click_outside_;
 };
