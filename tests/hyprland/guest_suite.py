@@ -96,7 +96,7 @@ def events_popup(hypr, name):
     return popup
 
 
-def click_top_right(hypr, scale_name):
+def point_at_top_right(hypr):
     """The pointer where a bar's clock would be: the output's top-right."""
     w, _ = logical_size(monitor(hypr))
     hypr.move_pointer(w - 40, 15)
@@ -113,7 +113,7 @@ def pages_at_scale(hypr, scale):
     log(f"{case}: Hyprland's scale {m['scale']}, logical {logical_size(m)}")
 
     plain = Popup(hypr, f"plain-{scale}")
-    click_top_right(hypr, scale)
+    point_at_top_right(hypr)
     plain.start()
     if not results.record(f"{case}, month without events: shown", plain.card(90) is not None):
         return
@@ -123,7 +123,7 @@ def pages_at_scale(hypr, scale):
         hypr.start()
 
     popup = events_popup(hypr, f"events-{scale}")
-    click_top_right(hypr, scale)
+    point_at_top_right(hypr)
     popup.start()
     card = popup.card(90)
     if not results.record(f"{case}, month with events: shown", card is not None):
@@ -166,7 +166,7 @@ def group_scales():
 
 
 def probe(hypr, name, *args):
-    click_top_right(hypr, "")
+    point_at_top_right(hypr)
     with open(f"{HOST}/probe-{name}.log", "w") as out:
         subprocess.run([f"{HOST}/pellor-layer-probe", *args, "--seconds", "4"], env=dict(hypr.env, WAYLAND_DEBUG="client"),
                        stdout=out, stderr=subprocess.STDOUT, timeout=60)
@@ -185,7 +185,7 @@ def group_guard():
     hypr.start()
     release = hypr.version()
     popup = Popup(hypr, "guard")
-    click_top_right(hypr, "1.25")
+    point_at_top_right(hypr)
     popup.start(extra_env={"PELLOR_WHOLE_PIXEL_SURFACE": "0"})
     card = popup.card(90)
     time.sleep(3)
