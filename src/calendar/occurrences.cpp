@@ -404,6 +404,7 @@ std::optional<int64_t> duration_seconds(std::string_view s) {
 struct Entry {
     std::string name;  // upper case
     std::vector<TimeValue> values;
+    bool this_and_future = false;  // RANGE=THISANDFUTURE
 };
 
 std::string upper(std::string_view s) {
@@ -460,6 +461,8 @@ Entry parse_entry(std::string_view text, const Zone& zone) {
             if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
             // An unknown zone reads as floating, as the import does.
             tz = system_zone(name);
+        } else if (upper(p) == "RANGE=THISANDFUTURE") {
+            e.this_and_future = true;
         }
     }
     for (;;) {
@@ -675,7 +678,9 @@ void place_moved(const Series& s, const Window& w, std::span<const CalendarEvent
         if (!entry) continue;
         Entry id = parse_entry(*entry, s.zone);
         if (id.values.empty()) continue;
-        std::erase_if(out, [&](const Occurrence& o) { return !o.moved && value_matches(id.values[0], o, s.zone); });
+        std::erase_if(out, [&](const Occurrence& o) {
+            return (!o.moved || o.following) && value_matches(id.values[0], o, s.zone);
+        });
         Occurrence o = timed_occurrence(m.start_utc, m.end_utc);
         if (m.all_day) {
             const Zone& mz = series_zone(m);
@@ -687,6 +692,74 @@ void place_moved(const Series& s, const Window& w, std::span<const CalendarEvent
                                           : id.values[0].at;
         o.moved = &m;
         if (overlaps(o, w)) out.push_back(o);
+    }
+}
+
+// A moved instance with RANGE=THISANDFUTURE: it changes every later
+// occurrence of the series too, each shifted as it was and given its text
+// and reminders.
+struct RangeChange {
+    Instant from;  // its RECURRENCE-ID
+    const CalendarEvent* row;
+    int64_t shift = 0;   // seconds, or days for an all-day series
+    int64_t length = 0;  // seconds, or days for an all-day series
+};
+
+std::vector<RangeChange> range_changes(const Series& s, std::span<const CalendarEvent> moved) {
+    std::vector<RangeChange> out;
+    std::string_view uid = series_uid(s.event.uid);
+    for (const auto& m : moved) {
+        if (!is_moved_instance(m) || series_uid(m.uid) != uid) continue;
+        auto entry = recurrence_id_entry(m);
+        if (!entry) continue;
+        Entry id = parse_entry(*entry, s.zone);
+        if (!id.this_and_future || id.values.empty()) continue;
+        RangeChange c{id.values[0].at, &m};
+        if (s.event.all_day) {
+            int64_t day = value_day(id.values[0], s.zone);
+            c.from = from_seconds(wall_to_utc(s.zone, day * kDay));
+            int64_t first = floor_div(to_wall(s.zone, m.start_utc), kDay);
+            c.shift = first - day;
+            c.length = std::max<int64_t>(1, floor_div(to_wall(s.zone, m.end_utc), kDay) - first);
+        } else {
+            c.shift = to_seconds(m.start_utc) - to_seconds(c.from);
+            c.length = std::max<int64_t>(0, to_seconds(m.end_utc) - to_seconds(m.start_utc));
+        }
+        out.push_back(c);
+    }
+    std::sort(out.begin(), out.end(), [](const RangeChange& a, const RangeChange& b) { return a.from < b.from; });
+    return out;
+}
+
+// How far the changes may move an occurrence, so the series is expanded
+// that much wider than the window.
+int64_t range_reach(const Series& s, const std::vector<RangeChange>& changes) {
+    int64_t reach = 0;
+    for (const auto& c : changes) {
+        int64_t r = std::abs(c.shift) + c.length;
+        reach = std::max(reach, s.event.all_day ? r * kDay : r);
+    }
+    return reach;
+}
+
+void apply_range_changes(const Series& s, const std::vector<RangeChange>& changes, std::vector<Occurrence>& out) {
+    for (Occurrence& o : out) {
+        if (o.moved) continue;
+        auto after = std::upper_bound(changes.begin(), changes.end(), o.recurrence_id,
+                                      [](Instant t, const RangeChange& c) { return t <= c.from; });
+        // The last change strictly before it; the one on it is its own moved instance.
+        if (after == changes.begin()) continue;
+        const RangeChange& c = *std::prev(after);
+        const Instant rid = o.recurrence_id;
+        if (s.event.all_day) {
+            o = all_day_occurrence(s, day_of(o.first_day) + c.shift, c.length);
+        } else {
+            o.start = o.start + seconds{c.shift};
+            o.end = o.start + seconds{c.length};
+        }
+        o.recurrence_id = rid;
+        o.moved = c.row;
+        o.following = true;
     }
 }
 
@@ -704,6 +777,22 @@ const Zone& series_zone(const CalendarEvent& e) {
 }
 
 bool is_moved_instance(const CalendarEvent& e) { return e.uid.find(kMovedInstanceKey) != std::string::npos; }
+
+bool changes_following(const CalendarEvent& moved) {
+    if (!is_moved_instance(moved)) return false;
+    auto entry = recurrence_id_entry(moved);
+    return entry && parse_entry(*entry, local_zone()).this_and_future;
+}
+
+std::optional<Instant> moved_instance_id(const CalendarEvent& moved, const CalendarEvent& series) {
+    auto entry = recurrence_id_entry(moved);
+    if (!entry) return std::nullopt;
+    const Zone& zone = series_zone(series);
+    Entry id = parse_entry(*entry, zone);
+    if (id.values.empty()) return std::nullopt;
+    if (series.all_day) return from_seconds(wall_to_utc(zone, value_day(id.values[0], zone) * kDay));
+    return id.values[0].at;
+}
 
 std::string_view series_uid(std::string_view uid) { return uid.substr(0, uid.find(kMovedInstanceKey)); }
 
@@ -732,8 +821,21 @@ Expansion expand_occurrences(const CalendarEvent& series, Instant from, Instant 
     const Zone& viewer = options.viewer_zone ? *options.viewer_zone : local_zone();
     Series s{series, zone, viewer, to_wall(zone, series.start_utc), series_length(series, zone)};
     if (series.all_day) s.start_wall = floor_div(s.start_wall, kDay) * kDay;
-    Window w{from, to, floor_div(to_wall(viewer, from), kDay), floor_div(to_wall(viewer, to - microseconds{1}), kDay)};
+    const Window shown{from, to, floor_div(to_wall(viewer, from), kDay),
+                       floor_div(to_wall(viewer, to - microseconds{1}), kDay)};
     if (to <= from) return result;
+    const std::vector<RangeChange> changes =
+        is_moved_instance(series) ? std::vector<RangeChange>{} : range_changes(s, moved);
+    // Occurrences that a change moves into the window come from outside it.
+    Window w = shown;
+    if (int64_t reach = range_reach(s, changes); reach > 0) {
+        const Instant earliest = from_seconds(day_of(year{1} / 1 / 1) * kDay);
+        const Instant latest = from_seconds((kLastDay + 1) * kDay);
+        w.from = std::max(earliest, from - seconds{reach});
+        w.to = std::min(latest, to + seconds{reach});
+        w.first_day -= reach / kDay + 1;
+        w.last_day += reach / kDay + 1;
+    }
 
     std::vector<Occurrence>& out = result.occurrences;
     std::optional<RecurrenceRule> rule;
@@ -754,7 +856,11 @@ Expansion expand_occurrences(const CalendarEvent& series, Instant from, Instant 
     if (is_moved_instance(series)) return result;
     add_rdates(s, w, out);
     drop_excluded(s, out);
-    place_moved(s, w, moved, out);
+    if (!changes.empty()) {
+        apply_range_changes(s, changes, out);
+        std::erase_if(out, [&](const Occurrence& o) { return !overlaps(o, shown); });
+    }
+    place_moved(s, shown, moved, out);
 
     std::stable_sort(out.begin(), out.end(), earlier);
     // An RDATE may repeat an occurrence of the rule.

@@ -39,6 +39,10 @@ struct Occurrence {
     Date end_day{};
     // The moved-instance row shown here instead of the series, if any.
     const CalendarEvent* moved = nullptr;
+    // `moved` is not this occurrence's own: it moved an earlier one with
+    // RANGE=THISANDFUTURE, which shifts this one as it shifted its own and
+    // gives it its text and reminders.
+    bool following = false;
 };
 
 struct Expansion {
@@ -71,6 +75,12 @@ const Zone& series_zone(const CalendarEvent& e);
 // of the occurrence it replaces: the series UID, this key, then the value.
 inline constexpr std::string_view kMovedInstanceKey = "#RECURRENCE-ID=";
 bool is_moved_instance(const CalendarEvent& e);
+// A moved instance whose RECURRENCE-ID has RANGE=THISANDFUTURE: it changes
+// every later occurrence of its series as well.
+bool changes_following(const CalendarEvent& moved);
+// The occurrence of `series` a moved instance stands for, in the form of
+// Occurrence::recurrence_id.
+std::optional<Instant> moved_instance_id(const CalendarEvent& moved, const CalendarEvent& series);
 // The uid of the series a row belongs to (itself for a series).
 std::string_view series_uid(std::string_view uid);
 // The RECURRENCE-ID entry of a moved instance ("RECURRENCE-ID;...:value").

@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -209,6 +211,117 @@ bool tame_zone_definition(std::string_view text) {
     return true;
 }
 
+// CLDR's Windows zone names with their IANA zones, sorted by Windows name.
+struct WindowsZone {
+    std::string_view windows;
+    std::string_view iana;
+};
+constexpr WindowsZone kWindowsZones[] = {
+#include "calendar/windows_zones.inc"
+};
+
+std::optional<std::string_view> iana_of_windows_name(std::string_view name) {
+    auto it = std::lower_bound(std::begin(kWindowsZones), std::end(kWindowsZones), name,
+                               [](const WindowsZone& z, std::string_view n) { return z.windows < n; });
+    if (it == std::end(kWindowsZones) || it->windows != name) return std::nullopt;
+    return it->iana;
+}
+
+// The name libical knows a zone by: the name, else the IANA zone of a
+// Windows name.
+std::optional<std::string> builtin_name(const Libical& lib, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::string key(name);
+    if (lib.builtin(key.c_str())) return key;
+    if (auto iana = iana_of_windows_name(name)) {
+        key.assign(*iana);
+        if (lib.builtin(key.c_str())) return key;
+    }
+    return std::nullopt;
+}
+
+// "+0100", "-0500", "+013000": seconds east of UTC.
+std::optional<int> parse_utc_offset(std::string_view v) {
+    if (v.size() != 5 && v.size() != 7) return std::nullopt;
+    if (v[0] != '+' && v[0] != '-') return std::nullopt;
+    std::string_view digits = v.substr(1);
+    if (!all_digits(digits)) return std::nullopt;
+    int secs = digits_value(digits.substr(0, 2)) * 3600 + digits_value(digits.substr(2, 2)) * 60 +
+               (digits.size() == 6 ? digits_value(digits.substr(4, 2)) : 0);
+    return v[0] == '-' ? -secs : secs;
+}
+
+// "19700329T020000" as seconds in no zone.
+std::optional<WallSeconds> parse_wall(std::string_view v) {
+    if (v.size() != 15 || v[8] != 'T' || !all_digits(v.substr(0, 8)) || !all_digits(v.substr(9, 6)))
+        return std::nullopt;
+    using namespace std::chrono;
+    year_month_day ymd{year{digits_value(v.substr(0, 4))}, month{unsigned(digits_value(v.substr(4, 2)))},
+                       day{unsigned(digits_value(v.substr(6, 2)))}};
+    if (!ymd.ok()) return std::nullopt;
+    return sys_days{ymd}.time_since_epoch().count() * int64_t{86400} + digits_value(v.substr(9, 2)) * 3600 +
+           digits_value(v.substr(11, 2)) * 60 + digits_value(v.substr(13, 2));
+}
+
+// The first instant a VTIMEZONE's observances speak for: the earliest onset
+// (DTSTART in the offset it changes from). Exporters often write only the
+// observances around the day they wrote the file; before them the
+// definition knows nothing. None when an observance cannot be read.
+std::optional<UtcSeconds> first_onset(std::string_view text) {
+    std::optional<UtcSeconds> first;
+    // An observance's DTSTART and TZOFFSETFROM, once read.
+    bool have_start = false, have_from = false;
+    WallSeconds start = 0;
+    int from = 0;
+    int depth = 0;
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        size_t name_end = line.find_first_of(";:");
+        size_t colon = line.find(':');
+        if (name_end == std::string_view::npos || colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, name_end);
+        std::string_view value = line.substr(colon + 1);
+        if (iequals(name, "BEGIN")) {
+            depth++;
+            have_start = have_from = false;
+        } else if (iequals(name, "END")) {
+            if (depth-- == 2) {
+                if (!have_start || !have_from) return std::nullopt;
+                UtcSeconds onset = start - from;
+                if (!first || onset < *first) first = onset;
+            }
+        } else if (depth == 2 && iequals(name, "DTSTART")) {
+            auto wall = parse_wall(value);
+            have_start = wall.has_value();
+            start = wall.value_or(0);
+        } else if (depth == 2 && iequals(name, "TZOFFSETFROM")) {
+            auto offset = parse_utc_offset(value);
+            have_from = offset.has_value();
+            from = offset.value_or(0);
+        }
+    }
+    return first;
+}
+
+// A file's definition of a zone the system also knows: the file speaks for
+// the instants its observances cover, the system's rules for the rest.
+class CoveredZone : public Zone {
+public:
+    CoveredZone(const Zone& file, const Zone& system, UtcSeconds covered_from)
+        : file_(file), system_(system), covered_from_(covered_from) {}
+    int utc_offset(UtcSeconds t) const override {
+        return t >= covered_from_ ? file_.utc_offset(t) : system_.utc_offset(t);
+    }
+
+private:
+    const Zone& file_;
+    const Zone& system_;
+    UtcSeconds covered_from_;
+};
+
 }  // namespace
 
 Status zone_support() {
@@ -246,14 +359,22 @@ const Zone* system_zone(std::string_view name) {
     // Built-in zones live as long as libical; one wrapper per name is kept.
     static std::map<std::string, std::unique_ptr<LibicalZone>, std::less<>> cache;
     if (auto it = cache.find(name); it != cache.end()) return it->second.get();
-    std::string key(name);
-    icaltimezone* z = lib->builtin(key.c_str());
+    auto known = builtin_name(*lib, name);
+    icaltimezone* z = known ? lib->builtin(known->c_str()) : nullptr;
     std::unique_ptr<LibicalZone> wrapped = z ? std::make_unique<LibicalZone>(*lib, z, false) : nullptr;
-    return cache.emplace(std::move(key), std::move(wrapped)).first->second.get();
+    return cache.emplace(std::string(name), std::move(wrapped)).first->second.get();
+}
+
+std::optional<std::string> system_zone_name(std::string_view name) {
+    if (is_utc_name(name)) return std::string(name);
+    const Libical* lib = libical();
+    if (!lib) return std::nullopt;
+    return builtin_name(*lib, name);
 }
 
 struct ZoneSet::Entry {
     std::unique_ptr<Zone> own;
+    std::unique_ptr<Zone> covered;
     const Zone* zone = nullptr;
 };
 
@@ -288,7 +409,16 @@ const Zone* ZoneSet::find(std::string_view tzid) {
     }
     // A definition that cannot be read falls back on the name, as if the
     // file had not defined it.
-    if (!entry->zone) entry->zone = system_zone(tzid);
+    const Zone* system = system_zone(tzid);
+    if (!entry->zone) {
+        entry->zone = system;
+    } else if (system) {
+        auto def = definitions_.find(tzid);
+        if (auto from = first_onset(def->second)) {
+            entry->covered = std::make_unique<CoveredZone>(*entry->zone, *system, *from);
+            entry->zone = entry->covered.get();
+        }
+    }
     const Zone* out = entry->zone;
     resolved_.emplace(std::string(tzid), std::move(entry));
     return out;
@@ -324,8 +454,8 @@ std::optional<std::string> local_zone_name() {
 std::optional<std::vector<std::string>> system_vtimezone_lines(std::string_view name) {
     const Libical* lib = libical();
     if (!lib || name.empty()) return std::nullopt;
-    std::string key(name);
-    icaltimezone* z = is_utc_name(name) ? nullptr : lib->builtin(key.c_str());
+    auto key = is_utc_name(name) ? std::nullopt : builtin_name(*lib, name);
+    icaltimezone* z = key ? lib->builtin(key->c_str()) : nullptr;
     if (!z) return std::nullopt;
     icalcomponent* comp = lib->get_component(z);
     if (!comp) return std::nullopt;

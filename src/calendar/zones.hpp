@@ -57,7 +57,9 @@ public:
     // A later definition of the same TZID is ignored, as the first one wins.
     void define(std::string tzid, std::string vtimezone_text);
     // The zone of that TZID, or nullptr when neither the file nor the
-    // system knows it (or its definition cannot be read).
+    // system knows it (or its definition cannot be read). A definition of a
+    // zone the system knows too serves only from its first observance on;
+    // earlier instants take the system's rules.
     const Zone* find(std::string_view tzid);
     // True when the TZID is one the file defines itself.
     bool defined_in_file(std::string_view tzid) const;
@@ -73,8 +75,13 @@ private:
 // none when neither names a zone the system knows.
 std::optional<std::string> local_zone_name();
 
-// A system zone by IANA name, or nullptr.
+// A system zone by IANA name, or by the Windows name Outlook and Exchange
+// write ("Pacific Standard Time", through CLDR's table); nullptr when the
+// name is neither.
 const Zone* system_zone(std::string_view name);
+// The name the system knows that zone by: the IANA name itself, the IANA
+// zone of a Windows name, or none.
+std::optional<std::string> system_zone_name(std::string_view name);
 
 // The VTIMEZONE component of a system zone as unfolded content lines, BEGIN
 // to END, its TZID lines still libical's own; none when the zone is unknown.

@@ -140,6 +140,13 @@ std::optional<std::string_view> series_zone_name(const CalendarEvent& e) {
     return *e.timezone;
 }
 
+// A timed series imported without a zone follows the local wall clock
+// wherever it is read. Written floating, so that it keeps following the
+// reader's clock; in UTC it would come back as a series of fixed instants.
+bool floating_series(const CalendarEvent& e) {
+    return !e.all_day && !e.recurrence.is_empty() && !is_moved_instance(e) && !e.timezone;
+}
+
 const Zone* written_zone(const CalendarEvent& e) {
     auto name = series_zone_name(e);
     return name ? system_zone(*name) : nullptr;
@@ -241,6 +248,9 @@ public:
             add(keep("DTSTART" + head), keep(local_text(*zone, e.start_utc)));
             add(keep("DTEND" + head), keep(local_text(*zone, e.end_utc)));
             zones_used_.insert(*e.timezone);
+        } else if (floating_series(e) && readable_locally(local_zone(), e)) {
+            add("DTSTART", keep(local_text(local_zone(), e.start_utc)));
+            add("DTEND", keep(local_text(local_zone(), e.end_utc)));
         } else {
             add("DTSTART", keep(utc_basic(e.start_utc)));
             add("DTEND", keep(utc_basic(e.end_utc)));

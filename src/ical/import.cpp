@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "ical/ics_text.hpp"
@@ -109,6 +110,14 @@ Result<Instant> read_time(std::string_view value, const Zone& zone) {
     return fail(AppError::ics("unsupported datetime: " + std::string(value)));
 }
 
+// A date-time that names its instant itself (UTC, or an RFC 3339 offset),
+// whatever TZID the line carries.
+bool written_in_utc(std::string_view value) {
+    if (value.size() == 8) return false;
+    if (parse_rfc3339(value)) return true;
+    return value.ends_with('Z') && parse_basic_datetime(value.substr(0, value.find('Z')));
+}
+
 // A content line's parameters written back, quoted where a value needs it.
 void append_params(std::string& out, const ical::ContentLine& line, std::string_view skip = {}) {
     for (const auto& p : line.params) {
@@ -190,6 +199,13 @@ public:
     std::vector<RawEvent> events;
     ZoneSet zones;
     std::optional<std::string> calendar_zone;  // X-WR-TIMEZONE
+    std::vector<std::string> skipped;          // what the user hears of broken components
+
+    bool may_skip(std::string_view name, size_t depth) override { return import_skips_component(name, depth); }
+    void broken_component(std::string_view name, size_t first_line, size_t last_line) override {
+        skipped.push_back("skipped a malformed " + std::string(name) + " (lines " + std::to_string(first_line) + "-" +
+                          std::to_string(last_line) + ")");
+    }
 
     void begin_component(std::string_view name, size_t depth) override {
         if (zone_depth_) {
@@ -309,6 +325,14 @@ public:
         return floating();
     }
 
+    // The zone name a row keeps for a TZID: the system's name for a zone it
+    // knows (a Windows name becomes its IANA zone, which every reader of
+    // the store and every peer of the export knows), else the TZID itself.
+    const std::string& stored_zone_name(const std::string& tzid) {
+        if (auto it = stored_names_.find(tzid); it != stored_names_.end()) return it->second;
+        return stored_names_.emplace(tzid, system_zone_name(tzid).value_or(tzid)).first->second;
+    }
+
     // Set once a zone was named that only libical could have read: every
     // time in it would be hours off, so the file must not be stored.
     const std::optional<AppError>& missing_support() const { return missing_support_; }
@@ -326,7 +350,19 @@ public:
     std::string entry(const RawProperty& p, const std::optional<std::string>& event_tzid) {
         std::string as_written = p.name + p.params + ":" + p.value;
         if (p.tzid && !find(*p.tzid)) return as_written;
-        if (p.tzid && (!zones_.defined_in_file(*p.tzid) || system_zone(*p.tzid))) return as_written;
+        if (p.tzid) {
+            // A zone the system knows keeps its wall times, under the name
+            // the system knows it by.
+            const std::string& known = stored_zone_name(*p.tzid);
+            if (known == *p.tzid) {
+                if (system_zone(known) || !zones_.defined_in_file(*p.tzid)) return as_written;
+            } else {
+                std::string out = p.name;
+                for (const auto& param : split_params(p.params))
+                    out += param.starts_with(";TZID=") ? ";TZID=" + known : param;
+                return out + ":" + p.value;
+            }
+        }
         std::string converted;
         std::string_view rest = p.value;
         for (;;) {
@@ -392,6 +428,7 @@ private:
 
     ZoneSet& zones_;
     std::vector<std::string>& notes_;
+    std::map<std::string, std::string, std::less<>> stored_names_;
     const std::optional<std::string>& calendar_zone_;
     const Zone* floating_ = nullptr;
     std::set<std::string> warned_;
@@ -513,9 +550,17 @@ Result<CalendarEvent> build_event(RawEvent&& raw, int64_t calendar_id, Instant n
     e.title = raw.summary ? std::move(*raw.summary) : "Untitled event";
     e.description = std::move(raw.description);
     e.location = std::move(raw.location);
-    // An all-day event's instants are this machine's midnights: its zone
-    // is kept so that its dates read back the same from any other zone.
-    e.timezone = e.all_day ? local_zone_name() : dtstart.tzid;
+    // The zone a series repeats in is the one its start was written in. An
+    // all-day event's instants are this machine's midnights: its zone is
+    // kept so that its dates read back the same from any other zone. A
+    // start in UTC repeats at the same UTC instant, while a floating one
+    // (no zone at all) follows the local wall clock.
+    if (e.all_day)
+        e.timezone = local_zone_name();
+    else if (written_in_utc(dtstart.value))
+        e.timezone = "UTC";
+    else if (dtstart.tzid)
+        e.timezone = times.stored_zone_name(*dtstart.tzid);
     e.created_at = now;
     e.updated_at = now;
     e.source = EventSource::Ics;
@@ -557,6 +602,10 @@ Result<std::string> read_ics_file(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+bool import_skips_component(std::string_view name, size_t depth) {
+    return depth == 1 && name != "VEVENT" && name != "VTIMEZONE";
+}
 
 Result<Instant> parse_ics_datetime(std::string_view value, const Zone& zone) { return read_time(value, zone); }
 
@@ -620,6 +669,7 @@ Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t
         return fail(AppError::ics("failed to parse ICS: " + err->message));
     }
     std::vector<std::string> own_notes;
+    if (notes) notes->insert(notes->end(), collector.skipped.begin(), collector.skipped.end());
     TimeReader times(collector.zones, collector.calendar_zone, notes ? *notes : own_notes);
     std::vector<CalendarEvent> out;
     out.reserve(collector.events.size());

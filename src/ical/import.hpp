@@ -31,6 +31,12 @@ Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t
 Result<std::vector<CalendarEvent>> parse_ics_text(std::string_view text, int64_t calendar_id, Instant now,
                                                   std::vector<std::string>* notes);
 
+// Whether a malformed component of that name, at that depth (1: in the
+// VCALENDAR), is left out with a note instead of refusing the file: the
+// components the import does not take (to-dos, journal entries, free/busy,
+// unknown X- blocks). A broken VEVENT or VTIMEZONE still fails it.
+bool import_skips_component(std::string_view name, size_t depth);
+
 // A DTSTART or DTEND value: an eight-byte date (local midnight, as all-day
 // events are kept), an RFC 3339 date-time, a basic date-time with Z (UTC),
 // or one without (wall-clock time in `zone`; the local zone by default).

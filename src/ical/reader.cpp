@@ -108,7 +108,15 @@ struct Open {
     std::string name;
     size_t line_number;
     size_t entries = 0;
+    bool skippable = false;  // it, or a component it lies in, may be skipped
+    bool broken = false;
 };
+
+// Components that only ever stand directly in a VCALENDAR: one beginning
+// inside another of them means that one lost its END.
+bool calendar_level(std::string_view name) {
+    return name == "VEVENT" || name == "VTODO" || name == "VJOURNAL" || name == "VFREEBUSY" || name == "VTIMEZONE";
+}
 
 }  // namespace
 
@@ -126,6 +134,23 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     std::vector<Open> stack;
+    // The outermost open component that may be skipped, or none.
+    auto skip_root = [&]() -> std::optional<size_t> {
+        for (size_t i = 0; i < stack.size(); i++)
+            if (stack[i].skippable) return i;
+        return std::nullopt;
+    };
+    auto close_top = [&](size_t last_line) {
+        const Open& top = stack.back();
+        handler.end_component(top.name, stack.size() - 1);
+        if (top.broken) handler.broken_component(top.name, top.line_number, last_line);
+        stack.pop_back();
+    };
+    // Ends the skippable component at `root` and all it holds, as broken.
+    auto close_broken_from = [&](size_t root, size_t last_line) {
+        stack[root].broken = true;
+        while (stack.size() > root) close_top(last_line);
+    };
     std::string logical;
     ContentLine cl;
     size_t pos = 0;
@@ -195,6 +220,9 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
             std::string comp = upper_copy(trim(cl.value));
             if (comp.empty()) return syntax(line_number, cl.name + " without a component name");
             if (cl.name == "BEGIN") {
+                // Only an unknown (X-) component may hold such components.
+                if (auto root = skip_root(); root && calendar_level(comp) && calendar_level(stack[*root].name))
+                    close_broken_from(*root, line_number - 1);
                 if (stack.empty() && comp != "VCALENDAR")
                     return syntax(line_number, "expected BEGIN:VCALENDAR, found BEGIN:" + excerpt(comp));
                 if (!stack.empty() && ++stack.back().entries > limits.max_entries_per_component)
@@ -204,16 +232,36 @@ std::optional<ReadError> read_document(std::string_view text, Handler& handler, 
                     return syntax(line_number, "components nested more than " + std::to_string(limits.max_depth) +
                                                    " deep");
                 saw_calendar = true;
-                stack.push_back(Open{comp, line_number});
+                bool skippable = !stack.empty() && (stack.back().skippable || handler.may_skip(comp, stack.size()));
+                stack.push_back(Open{comp, line_number, 0, skippable, false});
                 handler.begin_component(stack.back().name, stack.size() - 1);
             } else {
                 if (stack.empty()) return syntax(line_number, "END:" + excerpt(comp) + " without BEGIN");
+                if (auto root = skip_root(); root && stack.back().name != comp) {
+                    size_t match = stack.size();
+                    while (match > 0 && stack[match - 1].name != comp) match--;
+                    if (match == 0) {
+                        // Names nothing open: a misspelt END of the innermost.
+                        stack[*root].broken = true;
+                        close_top(line_number);
+                        continue;
+                    }
+                    if (match - 1 >= *root) {
+                        // Ends a component inside the skipped one: those
+                        // above it lost their ENDs.
+                        stack[*root].broken = true;
+                        while (stack.size() > match) close_top(line_number - 1);
+                        close_top(line_number);
+                        continue;
+                    }
+                    // Ends a component around the skipped one, which lost its END.
+                    close_broken_from(*root, line_number - 1);
+                }
                 if (stack.back().name != comp)
                     return syntax(line_number, "END:" + excerpt(comp) + " does not match BEGIN:" +
                                                    excerpt(stack.back().name) + " at line " +
                                                    std::to_string(stack.back().line_number));
-                handler.end_component(stack.back().name, stack.size() - 1);
-                stack.pop_back();
+                close_top(line_number);
             }
             continue;
         }

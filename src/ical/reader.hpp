@@ -49,6 +49,14 @@ public:
     virtual void begin_component(std::string_view name, size_t depth) = 0;
     virtual void property(const ContentLine& line, size_t depth) = 0;
     virtual void end_component(std::string_view name, size_t depth) = 0;
+    // A component the caller does not take (a to-do in a reader of events)
+    // may be broken without sinking the document: where its structure fails
+    // (an END that names something else, or no END before the next
+    // component of the calendar's own level) the reader ends it there,
+    // calling end_component for what it closes, reports it through
+    // broken_component and reads on.
+    virtual bool may_skip(std::string_view /*name*/, size_t /*depth*/) { return false; }
+    virtual void broken_component(std::string_view /*name*/, size_t /*first_line*/, size_t /*last_line*/) {}
 };
 
 struct ReadError {
@@ -59,7 +67,8 @@ struct ReadError {
 
 // Reads the whole document. Several VCALENDAR blocks in a row are accepted;
 // anything else outside a VCALENDAR, an END that does not match its BEGIN,
-// or a component left open at the end is an error. Names of properties,
+// or a component left open at the end is an error, unless it lies in a
+// component the handler may skip. Names of properties,
 // parameters and components are matched without regard to case. Line ends
 // are LF or CR LF; a UTF-8 byte order mark at the start is skipped; each
 // unfolded line must be valid UTF-8 (folding may split a character).

@@ -46,7 +46,9 @@ public:
         Expansion x = expand_occurrences(series, from, to, g.moved);
         for (const Occurrence& o : x.occurrences) {
             const CalendarEvent& row = o.moved ? *o.moved : series;
-            if (auto r = occurrence(row, o, o.moved ? nullptr : &series); !r) return r;
+            // A moved instance has one occurrence; one that changes those
+            // after it has many, as a series does.
+            if (auto r = occurrence(row, o, o.moved && !o.following ? nullptr : &row); !r) return r;
         }
         note_next(g);
         return {};
@@ -143,8 +145,13 @@ private:
             if (!first.occurrences.empty()) earliest(to_second(first.occurrences.front().start) - m);
         }
         for (const auto& moved : g.moved)
-            for (minutes m : offsets(moved))
+            for (minutes m : offsets(moved)) {
                 if (Instant t = to_second(moved.start_utc) - m; t > second_) earliest(t);
+                if (!changes_following(moved)) continue;
+                // Its offsets apply to the later occurrences too.
+                Expansion next = first_occurrence_from(g.series, second_ + seconds(1) + m, g.moved);
+                if (!next.occurrences.empty()) earliest(to_second(next.occurrences.front().start) - m);
+            }
     }
 
     void earliest(Instant t) {

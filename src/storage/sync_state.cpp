@@ -368,6 +368,46 @@ Status set_feed_validators(EventStore& store, int64_t calendar_id, const std::op
     return update_one(conn, **s, calendar_name(calendar_id));
 }
 
+Status refetch_remote_calendars_once(EventStore& store) {
+    // Bumped when an import change means remote rows must be read anew.
+    static constexpr const char* kKey = "remote-rows-read-by";
+    static constexpr const char* kReader = "series-zones-1";
+    auto& conn = store.connection();
+    auto done = [&]() -> Result<bool> {
+        auto s = conn.cached("SELECT 1 FROM app_metadata WHERE key = ?1 AND value = ?2");
+        if (!s) return fail(s.error());
+        (*s)->bind(1, std::string_view(kKey)).bind(2, std::string_view(kReader));
+        auto row = (*s)->step();
+        (*s)->reset();
+        if (!row) return fail(row.error());
+        return *row;
+    };
+    auto before = done();
+    if (!before) return fail(before.error());
+    if (*before) return {};
+    auto tx = sql::Transaction::begin_write(conn);
+    if (!tx) return fail(tx.error());
+    auto again = done();
+    if (!again) return fail(again.error());
+    if (*again) return {};
+    static const char* const kForget[] = {
+        "UPDATE sync_calendars SET sync_token = NULL, ctag = NULL, http_etag = NULL, http_last_modified = NULL",
+        // A feed's rows are rewritten only when their component's hash changes.
+        "UPDATE events SET external_etag = NULL WHERE dirty = 0"
+        " AND calendar_id IN (SELECT id FROM calendars WHERE source = 'ics')",
+        "UPDATE remote_objects SET etag = NULL WHERE NOT EXISTS (SELECT 1 FROM events e"
+        " WHERE e.calendar_id = remote_objects.calendar_id AND e.dirty = 1"
+        " AND substr(e.uid, 1, length(remote_objects.uid)) = remote_objects.uid)",
+    };
+    for (const char* sql : kForget)
+        if (auto r = conn.exec(sql); !r) return fail(r.error());
+    auto mark = conn.cached("INSERT OR REPLACE INTO app_metadata (key, value) VALUES (?1, ?2)");
+    if (!mark) return fail(mark.error());
+    (*mark)->bind(1, std::string_view(kKey)).bind(2, std::string_view(kReader));
+    if (auto r = (*mark)->run(); !r) return fail(r.error());
+    return tx->commit();
+}
+
 Status record_calendar_sync(EventStore& store, int64_t calendar_id, const SyncResult& result) {
     auto& conn = store.connection();
     auto s = conn.cached(

@@ -88,6 +88,13 @@ Status set_ctag(EventStore& store, int64_t calendar_id, const std::optional<std:
 Status set_feed_validators(EventStore& store, int64_t calendar_id, const std::optional<std::string>& etag,
                            const std::optional<std::string>& last_modified);
 
+// Once per store: every remote calendar is fetched whole at its next sync,
+// so rows stored by an older build from what servers and feeds hold are
+// read again by today's import (a series written in UTC used to be kept as
+// floating). Rows changed here and not yet sent keep their resource's ETag,
+// so the refetch never reads them as a conflict.
+Status refetch_remote_calendars_once(EventStore& store);
+
 struct SyncResult {
     Instant at{};
     std::optional<std::string> error;  // none: it succeeded

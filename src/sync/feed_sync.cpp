@@ -66,6 +66,10 @@ public:
     std::optional<std::string> title;
     size_t calendars = 0;
 
+    // What the import leaves out when broken, this leaves out too, so the
+    // two lists of events still pair up.
+    bool may_skip(std::string_view name, size_t depth) override { return import_skips_component(name, depth); }
+
     void begin_component(std::string_view name, size_t depth) override {
         if (depth == 0) {
             calendars++;
@@ -262,6 +266,8 @@ Result<SyncOutcome> subscribe_feed(const AppPaths& paths, const SubscribeRequest
     {
         auto store = EventStore::open(paths.database_file);
         if (!store) return fail(store.error());
+        // The new one is read whole now; only those before it need reading anew.
+        if (auto r = refetch_remote_calendars_once(*store); !r) return fail(r.error());
         auto existing = list_remote_calendars(*store);
         if (!existing) return fail(existing.error());
         for (const auto& c : *existing) {

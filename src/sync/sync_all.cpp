@@ -72,6 +72,7 @@ Result<std::vector<CalendarSyncReport>> sync_all(const AppPaths& paths, SyncTrig
     if (!lock) return fail(lock.error());
     auto store = EventStore::open(paths.database_file);
     if (!store) return fail(store.error());
+    if (auto r = refetch_remote_calendars_once(*store); !r) return fail(r.error());
     auto accounts = list_accounts(*store);
     if (!accounts) return fail(accounts.error());
     auto calendars = list_remote_calendars(*store);
@@ -120,6 +121,8 @@ Result<SyncOutcome> add_caldav_account(const AppPaths& paths, const AccountReque
     const std::string server = url->text();
     auto store = EventStore::open(paths.database_file);
     if (!store) return fail(store.error());
+    // Its calendars are read whole now; only those before it need reading anew.
+    if (auto r = refetch_remote_calendars_once(*store); !r) return fail(r.error());
     auto accounts = list_accounts(*store);
     if (!accounts) return fail(accounts.error());
     for (const auto& a : *accounts) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "servers.hpp"
@@ -303,6 +304,47 @@ TEST_F(RadicaleSync, AWrongPasswordIsAClearErrorAskedOncePerSync) {
         EXPECT_TRUE(c.retry_at && *c.retry_at > now_utc());
     }
     EXPECT_FALSE(found_in_files(home_.path(), kPassword));
+}
+
+// A series another program wrote in UTC repeats at its UTC hour on both
+// sides of the October change, here in Berlin. A store that an older build
+// filled (the series kept floating) reads every resource anew at its next
+// sync, once.
+TEST_F(RadicaleSync, AUtcSeriesKeepsItsUtcHourAcrossAChangeOfSeason) {
+    auto put = http_->send({HttpMethod::Put,
+                            server_->url("/alice/work/utc-series.ics"),
+                            {{"Content-Type", "text/calendar"}},
+                            calendar_text("BEGIN:VEVENT\r\nUID:utc-series\r\nDTSTAMP:20260101T000000Z\r\n"
+                                          "DTSTART:20261020T190000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=20\r\n"
+                                          "SUMMARY:Evening call\r\nEND:VEVENT\r\n")});
+    ASSERT_TRUE(put) << put.error().display();
+    ASSERT_EQ(put->status / 100, 2) << put->body;
+    auto added = add_account();
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+    // The hours of the series' occurrences in UTC, and how many there are.
+    auto hours = [&] {
+        test::RunOptions berlin;
+        berlin.env["TZ"] = "Europe/Berlin";
+        auto r = test::run_pellor(home_, {"agenda", "--json", "--from", "2026-10-20", "--days", "25"}, berlin);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> out;
+        for (const auto& o : nlohmann::json::parse(r.out))
+            if (o["title"] == "Evening call") out.push_back(o["start"].get<std::string>().substr(11, 5));
+        return out;
+    };
+    EXPECT_EQ(hours(), std::vector<std::string>(20, "19:00")) << "the same UTC hour";
+
+    {
+        auto s = store();
+        ASSERT_TRUE(s.connection().exec("UPDATE events SET timezone = NULL WHERE uid = 'utc-series'"));
+        ASSERT_TRUE(s.connection().exec("DELETE FROM app_metadata"));
+    }
+    const auto floating = hours();
+    EXPECT_EQ(std::count(floating.begin(), floating.end(), "20:00"), 15)
+        << "floating: 21:00 Berlin time after the change";
+    EXPECT_EQ(sync_line(), "Work: pulled " + std::to_string(kManyEvents + 1) + ", pushed 0, removed 0, conflicts 0\n");
+    EXPECT_EQ(hours(), std::vector<std::string>(20, "19:00"));
+    EXPECT_EQ(sync_line(), "Work: pulled 0, pushed 0, removed 0, conflicts 0\n") << "read anew once only";
 }
 
 // Xandikos without authentication, through the engine itself.

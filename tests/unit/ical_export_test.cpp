@@ -83,6 +83,9 @@ TEST(IcsExportText, WritesTheExactText) {
     e.description = "Bring card";
     e.location = "Main St";
     e.recurrence.rrule = "FREQ=WEEKLY;BYDAY=MO";
+    // Imported with a start in UTC: it repeats at that UTC hour.
+    e.timezone = "UTC";
+    e.source = EventSource::Ics;
     e.recurrence.raw_properties = {"RDATE:20260601T093000Z", "EXDATE:20260511T093000Z", "no colon here",
                                    "EXDATE:20260518T093000Z,20260525T093000Z", "X-CUSTOM:a,b;c"};
     e.reminders = {reminder(10), reminder(0), reminder(-30)};
@@ -123,6 +126,25 @@ TEST(IcsExportText, WritesTheExactText) {
     EXPECT_EQ(text, expected);
     // One clock reading per VEVENT and per VALARM block.
     EXPECT_EQ(stamps.clock_reads, 5);
+}
+
+// A series imported without a zone is written floating, so that it comes
+// back, here or in a peer, as a series on the wall clock and not as one of
+// fixed UTC instants; a UTC series keeps its Z.
+TEST(IcsExportText, ASeriesKeepsTheClockItFollows) {
+    pellor::test::LocalZone berlin("Europe/Berlin");
+    CalendarEvent floating = event("floating", "Run", utc(2026, 3, 7, 6));
+    floating.recurrence.rrule = "FREQ=WEEKLY";
+    floating.source = EventSource::Ics;
+    CalendarEvent in_utc = floating;
+    in_utc.uid = "in-utc";
+    in_utc.timezone = "UTC";
+    CountingStamps stamps;
+    const auto lines = unfolded_lines(ics_from_events({floating, in_utc}, stamps.source()));
+    std::vector<std::string> starts;
+    for (const auto& l : lines)
+        if (l.starts_with("DTSTART")) starts.push_back(l);
+    EXPECT_EQ(starts, (std::vector<std::string>{"DTSTART:20260307T070000", "DTSTART:20260307T060000Z"}));
 }
 
 TEST(IcsExportText, EscapesTextPropertiesOnly) {

@@ -223,7 +223,7 @@ TEST(IcsImportParse, DefaultsForMissingProperties) {
     EXPECT_EQ(events[0].title, "Untitled event");
     EXPECT_FALSE(events[0].description);
     EXPECT_FALSE(events[0].location);
-    EXPECT_FALSE(events[0].timezone);
+    EXPECT_EQ(events[0].timezone, "UTC");  // the zone its start was written in
     EXPECT_FALSE(events[0].recurrence.rrule);
     EXPECT_EQ(events[0].end_utc, utc(2026, 1, 5, 11));
     // Present but empty values are kept as they are, except the UID: an

@@ -86,3 +86,59 @@ TEST(IcsReader, LimitsAreEnforced) {
 }
 
 }  // namespace
+
+// A handler that, like the import, may skip anything in the calendar but
+// events; it records what the reader closed as broken.
+class SkippingRecorder : public Recorder {
+public:
+    bool may_skip(std::string_view name, size_t depth) override { return depth == 1 && name != "VEVENT"; }
+    void broken_component(std::string_view name, size_t first, size_t last) override {
+        calls.push_back("broken " + std::string(name) + " " + std::to_string(first) + "-" + std::to_string(last));
+    }
+};
+
+TEST(IcsReader, ABrokenSkippableComponentEndsWhereItsStructureFails) {
+    struct Case {
+        const char* what;
+        const char* middle;              // between an event and an event, lines 4 on
+        std::vector<std::string> calls;  // after "begin VTODO 1"
+    };
+    const Case cases[] = {
+        {"misspelt END",
+         "BEGIN:VTODO\nSUMMARY:x\nEND:VTOOD\n",
+         {"prop SUMMARY 1 @5 'x'", "end VTODO 1", "broken VTODO 4-6"}},
+        {"no END before the next event",
+         "BEGIN:VTODO\nSUMMARY:x\n",
+         {"prop SUMMARY 1 @5 'x'", "end VTODO 1", "broken VTODO 4-5"}},
+        {"an inner component's END lost",
+         "BEGIN:VTODO\nBEGIN:VALARM\nEND:VTODO\n",
+         {"begin VALARM 2", "end VALARM 2", "end VTODO 1", "broken VTODO 4-6"}},
+        {"an inner END misspelt",
+         "BEGIN:VTODO\nBEGIN:VALARM\nEND:VALRM\nEND:VTODO\n",
+         {"begin VALARM 2", "end VALARM 2", "end VTODO 1", "broken VTODO 4-7"}},
+        {"sound", "BEGIN:VTODO\nEND:VTODO\n", {"end VTODO 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SkippingRecorder r;
+        std::string text = std::string("BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VEVENT\n") + c.middle +
+                           "BEGIN:VEVENT\nEND:VEVENT\nEND:VCALENDAR\n";
+        auto err = read_document(text, r);
+        ASSERT_FALSE(err) << err->message;
+        std::vector<std::string> want{"begin VCALENDAR 0", "begin VEVENT 1", "end VEVENT 1", "begin VTODO 1"};
+        want.insert(want.end(), c.calls.begin(), c.calls.end());
+        want.insert(want.end(), {"begin VEVENT 1", "end VEVENT 1", "end VCALENDAR 0"});
+        EXPECT_EQ(r.calls, want);
+    }
+
+    // The calendar's own END lost, or a broken event: still errors.
+    const char* const refused[] = {
+        "BEGIN:VCALENDAR\nBEGIN:VTODO\nEND:VTOOD\n",
+        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VEVNT\nEND:VCALENDAR\n",
+        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN:VTODO\nEND:VTOOD\nEND:VCALENDAR\n",
+    };
+    for (const char* text : refused) {
+        SkippingRecorder r;
+        EXPECT_TRUE(read_document(text, r)) << text;
+    }
+}

@@ -36,6 +36,15 @@ const char* const kRestlessBerlin =
     "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010101T120000\r\nRRULE:FREQ=DAILY\r\nTZOFFSETFROM:+0400\r\n"
     "TZOFFSETTO:+0500\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
 
+// Berlin as exporters that write only the observances around the day of
+// the export have it: nothing before 25 March 2018.
+const char* const kBerlinFrom2018 =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nDTSTART:20180325T020000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:20181028T030000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
 struct ZoneCase {
     const char* what;
     const char* local_tz;  // the user's zone
@@ -57,6 +66,12 @@ TEST(IcsZones, ConvertsEveryKindOfTimeToItsInstant) {
          utc(2024, 1, 22, 17), ""},
         {"a zone's rules hold in far years", "UTC", kPacific, "DTSTART;TZID=Pacific Standard Time:97240722T090000",
          utc(9724, 7, 22, 16), ""},
+        {"Windows name without a VTIMEZONE", "Europe/Berlin", "", "DTSTART;TZID=Pacific Standard Time:20260108T100000",
+         utc(2026, 1, 8, 18), ""},
+        {"a definition serves from its first observance on", "UTC", kBerlinFrom2018,
+         "DTSTART;TZID=Europe/Berlin:20180612T100000", utc(2018, 6, 12, 8), ""},
+        {"before it, the system's rules", "UTC", kBerlinFrom2018, "DTSTART;TZID=Europe/Berlin:20170311T170000",
+         utc(2017, 3, 11, 16), ""},
         {"a definition no zone could have gives way to the system's", "UTC", kRestlessBerlin,
          "DTSTART;TZID=Europe/Berlin:20260705T100000", utc(2026, 7, 5, 8), ""},
         {"floating in the calendar's zone", "UTC", "X-WR-TIMEZONE:America/Sao_Paulo\r\n", "DTSTART:20260105T090000",
@@ -98,6 +113,42 @@ TEST(IcsZones, ConvertsEveryKindOfTimeToItsInstant) {
             EXPECT_EQ(notes, std::vector<std::string>{c.note}) << c.what;
         else
             EXPECT_TRUE(notes.empty()) << c.what;
+    }
+}
+
+// A series repeats in the zone its start was written in: UTC at the same
+// UTC instant, floating on the local wall clock, a Windows name as the IANA
+// zone every reader of the store knows.
+TEST(IcsZones, SeriesKeepTheZoneTheirStartWasWrittenIn) {
+    const struct {
+        const char* dtstart;
+        std::optional<std::string> zone;
+        const char* exdate;  // as stored
+    } cases[] = {
+        {"DTSTART:20130803T190000Z", "UTC", "EXDATE:20130805T190000Z"},
+        {"DTSTART;TZID=Europe/Berlin:20130803T190000Z", "UTC", "EXDATE:20130805T190000Z"},
+        {"DTSTART:2013-08-03T19:00:00+02:00", "UTC", "EXDATE:20130805T190000Z"},
+        {"DTSTART:20130803T190000", std::nullopt, "EXDATE:20130805T190000Z"},
+        {"DTSTART;TZID=Europe/Berlin:20130803T190000", "Europe/Berlin", "EXDATE;TZID=Europe/Berlin:20130805T190000"},
+        {"DTSTART;TZID=Pacific Standard Time:20130803T190000", "America/Los_Angeles",
+         "EXDATE;TZID=America/Los_Angeles:20130805T190000"},
+        {"DTSTART;TZID=Mars/Olympus:20130803T190000", "Mars/Olympus", "EXDATE;TZID=Mars/Olympus:20130805T190000"},
+    };
+    pellor::test::LocalZone zone("UTC");
+    for (const auto& c : cases) {
+        std::string dtstart(c.dtstart);
+        std::string exdate = "EXDATE:20130805T190000Z";
+        if (auto at = dtstart.find(";TZID="); at != std::string::npos && !dtstart.ends_with('Z'))
+            exdate = "EXDATE" + dtstart.substr(at, dtstart.find(':') - at) + ":20130805T190000";
+        else if (dtstart.ends_with("190000"))
+            exdate = "EXDATE:20130805T190000";
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\n" + dtstart +
+                           "\r\nRRULE:FREQ=DAILY\r\n" + exdate + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        auto events = parse_ics_text(text, 1, kNow);
+        ASSERT_TRUE(events) << c.dtstart << ": " << events.error().debug();
+        ASSERT_EQ(events->size(), 1u);
+        EXPECT_EQ((*events)[0].timezone, c.zone) << c.dtstart;
+        EXPECT_EQ((*events)[0].recurrence.raw_properties, std::vector<std::string>{c.exdate}) << c.dtstart;
     }
 }
 
@@ -167,7 +218,7 @@ namespace {
 
 // A stored entry is read later without the file: times in a zone only the
 // file defines, and floating ones, are kept as UTC; system zones, dates and
-// periods stay as written.
+// periods stay as written, a Windows name as the IANA zone it stands for.
 TEST(IcsZones, RecurrenceEntriesKeepTheirMeaningWithoutTheFile) {
     pellor::test::LocalZone zone("UTC");
     auto events = parse_ics_text(
@@ -184,7 +235,7 @@ TEST(IcsZones, RecurrenceEntriesKeepTheirMeaningWithoutTheFile) {
     ASSERT_TRUE(events) << events.error().debug();
     ASSERT_EQ(events->size(), 3u);
     EXPECT_EQ((*events)[0].recurrence.raw_properties,
-              (std::vector<std::string>{"EXDATE:20240729T160000Z,20241111T170000Z",
+              (std::vector<std::string>{"EXDATE;TZID=America/Los_Angeles:20240729T090000,20241111T090000",
                                         "EXDATE;TZID=Europe/Berlin:20240805T180000", "EXDATE;VALUE=DATE:20240812",
                                         "RDATE;VALUE=PERIOD:20240901T160000Z/PT1H"}));
     EXPECT_EQ((*events)[1].recurrence.raw_properties, std::vector<std::string>{"EXDATE:20260106T120000Z"});

@@ -379,7 +379,11 @@ Status delete_editor_event(const std::filesystem::path& database_file, const Edi
             if (std::find(raw.begin(), raw.end(), entry) == raw.end()) raw.push_back(std::move(entry));
             if (auto id = store->upsert_event(*series); !id) return fail(id.error());
         }
-        if (moved)
+        // An occurrence after a moved instance that changes the following
+        // ones opens that instance, which must stay for the others.
+        const bool own =
+            !moved || !series || !changes_following(shown) || moved_instance_id(shown, *series) == form.occurrence;
+        if (moved && own)
             if (auto r = store->soft_delete_event(*shown.id); !r) return fail(r.error());
         return batch->commit();
     }
