@@ -47,18 +47,22 @@ def whole_at(value, scale):
     return abs(value * scale - round(value * scale)) < 0.01
 
 
+def hyprland_alive(hypr, what):
+    if hypr.alive():
+        return results.record(f"{what}: Hyprland alive", True)
+    report = hypr.crash_report()
+    first = next((line for line in report.splitlines() if "signal" in line), "no crash report")
+    return results.record(f"{what}: Hyprland alive", False, first)
+
+
 def alive_after_page(hypr, case, popup):
-    """Hyprland alive 3 and 8 seconds after a page is on screen, and the
-    card's size whole in device pixels there."""
+    """Hyprland alive 3 seconds after a page is on screen (the crash of
+    0.55.2 came within 3), and the card's size whole in device pixels
+    there. Each scale ends with a longer wait of its own."""
     ok = True
-    for seconds in (3, 5):
-        time.sleep(seconds)
-        if not hypr.alive():
-            report = hypr.crash_report()
-            first = next((line for line in report.splitlines() if "signal" in line), "no crash report")
-            results.record(f"{case}: Hyprland alive {3 if seconds == 3 else 8} s after", False, first)
-            return False
-    results.record(f"{case}: Hyprland alive 3 and 8 s after", True)
+    time.sleep(3)
+    if not hyprland_alive(hypr, f"{case}, 3 s after"):
+        return False
     card = popup.card(5)
     m = monitor(hypr)
     if card and m:
@@ -151,7 +155,10 @@ def pages_at_scale(hypr, scale):
     hypr.keys("n")
     editor = popup.card(20, lambda c: c[4] != month_height)
     results.record(f"{case}, editor: shown", editor is not None, str(editor))
-    alive_after_page(hypr, f"{case}, editor", popup)
+    if not alive_after_page(hypr, f"{case}, editor", popup):
+        return
+    time.sleep(5)
+    hyprland_alive(hypr, f"{case}, 8 s after the last page")
     popup.stop()
 
 
