@@ -35,6 +35,19 @@ constexpr NamePair kMonthFull[12] = {
     {"SEPTEMBER", "SETEMBRO"}, {"OCTOBER", "OUTUBRO"},    {"NOVEMBER", "NOVEMBRO"}, {"DECEMBER", "DEZEMBRO"},
 };
 
+// As a screen reader speaks a day: written as in running text.
+constexpr NamePair kWeekdayFull[7] = {
+    {"Monday", "segunda-feira"},  {"Tuesday", "terça-feira"}, {"Wednesday", "quarta-feira"},
+    {"Thursday", "quinta-feira"}, {"Friday", "sexta-feira"},  {"Saturday", "sábado"},
+    {"Sunday", "domingo"},
+};
+
+constexpr NamePair kMonthSpoken[12] = {
+    {"January", "janeiro"},    {"February", "fevereiro"}, {"March", "março"},       {"April", "abril"},
+    {"May", "maio"},           {"June", "junho"},         {"July", "julho"},        {"August", "agosto"},
+    {"September", "setembro"}, {"October", "outubro"},    {"November", "novembro"}, {"December", "dezembro"},
+};
+
 const char* pick(const NamePair& p, Language lang) { return lang == Language::PtBr ? p.pt : p.en; }
 
 int clamp_index(long long i, int size) { return i < 0 ? 0 : (i >= size ? size - 1 : static_cast<int>(i)); }
@@ -86,6 +99,19 @@ std::string format_day_title(Language lang, Date date) {
 std::string format_month_title(Language lang, Date date) {
     return std::string(month_full_name(lang, static_cast<unsigned>(date.month()))) + " " +
            std::to_string(static_cast<int>(date.year()));
+}
+
+std::string format_spoken_date(Language lang, Date date) {
+    const char* weekday = pick(kWeekdayFull[clamp_index(weekday_from_monday(date), 7)], lang);
+    const char* month = pick(kMonthSpoken[clamp_index(static_cast<unsigned>(date.month()) - 1, 12)], lang);
+    char buf[96];
+    if (lang == Language::PtBr)
+        std::snprintf(buf, sizeof buf, "%s, %u de %s de %d", weekday, static_cast<unsigned>(date.day()), month,
+                      static_cast<int>(date.year()));
+    else
+        std::snprintf(buf, sizeof buf, "%s %u %s %d", weekday, static_cast<unsigned>(date.day()), month,
+                      static_cast<int>(date.year()));
+    return buf;
 }
 
 }  // namespace pellor

@@ -23,6 +23,9 @@ const char* weekday_header_name(Language lang, int weekday);
 
 // "MON 05 JAN"
 std::string format_day_title(Language lang, Date date);
+// "Wednesday 16 December 2026", "quarta-feira, 16 de dezembro de 2026":
+// a date as a screen reader speaks it.
+std::string format_spoken_date(Language lang, Date date);
 // "MARCH 2026"
 std::string format_month_title(Language lang, Date date);
 

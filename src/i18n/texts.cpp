@@ -75,6 +75,12 @@ constexpr TextRow kTexts[] = {
     {K::command_label, "command_label", "COMMAND", "COMANDO"},
     {K::args_label, "args_label", "ARGS", "ARGUMENTOS"},
     {K::edit_config_button, "edit_config_button", "Edit config file", "Editar arquivo de configuração"},
+    {K::spoken_today, "spoken_today", "today", "hoje"},
+    {K::spoken_one_event, "spoken_one_event", "1 event", "1 evento"},
+    {K::spoken_events, "spoken_events", "events", "eventos"},
+    {K::spoken_time_to, "spoken_time_to", "to", "até"},
+    {K::spoken_all_day, "spoken_all_day", "all day", "dia inteiro"},
+    {K::spoken_read_only, "spoken_read_only", "read only", "somente leitura"},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kTextCount, "one row per key");

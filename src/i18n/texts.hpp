@@ -73,6 +73,13 @@ enum class TextKey {
     command_label,
     args_label,
     edit_config_button,
+    // what screen readers say of controls whose visible text is a glyph or a number
+    spoken_today,
+    spoken_one_event,
+    spoken_events,
+    spoken_time_to,
+    spoken_all_day,
+    spoken_read_only,
 };
 
 struct TextRow {
@@ -82,7 +89,7 @@ struct TextRow {
     const char* pt_br;
 };
 
-inline constexpr std::size_t kTextCount = static_cast<std::size_t>(TextKey::edit_config_button) + 1;
+inline constexpr std::size_t kTextCount = static_cast<std::size_t>(TextKey::spoken_read_only) + 1;
 
 const char* tr(Language lang, TextKey key);
 // The whole table, one row per key in key order.

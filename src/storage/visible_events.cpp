@@ -94,6 +94,14 @@ uint64_t covered_days(const LocalDays& days, Instant start, Instant end) {
     return bits;
 }
 
+// One more entry on each day of BITS.
+void count_days(uint64_t bits, std::array<uint16_t, 64>& counts) {
+    for (; bits; bits &= bits - 1) {
+        uint16_t& c = counts[static_cast<size_t>(std::countr_zero(bits))];
+        if (c < UINT16_MAX) c++;
+    }
+}
+
 void insert_days(const LocalDays& days, uint64_t bits, DateSet& out) {
     out.reserve(static_cast<size_t>(std::popcount(bits)));
     for (size_t k = 0; k < days.count(); k++)
@@ -467,15 +475,20 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
     VisibleEvents out;
     int64_t selected_day = day_number(selected);
     uint64_t marked = 0;
+    std::array<uint16_t, 64> counts{};
     std::vector<const EventSpan*> day_spans;
     for (const auto& s : index.spans) {
         if (on_day(s.all_day, s.first_day, s.end_day, s.start, s.end, day, selected_day)) day_spans.push_back(&s);
-        marked |= s.all_day ? covered_dates(days, s.first_day, s.end_day) : covered_days(days, s.start, s.end);
+        uint64_t bits = s.all_day ? covered_dates(days, s.first_day, s.end_day) : covered_days(days, s.start, s.end);
+        marked |= bits;
+        count_days(bits, counts);
     }
     std::vector<const GroupOccurrence*> day_occurrences;
     for (const auto& o : grid_expansion(index, days).occurrences) {
         if (on_day(o.all_day, o.first_day, o.end_day, o.start, o.end, day, selected_day)) day_occurrences.push_back(&o);
-        marked |= o.all_day ? covered_dates(days, o.first_day, o.end_day) : covered_days(days, o.start, o.end);
+        uint64_t bits = o.all_day ? covered_dates(days, o.first_day, o.end_day) : covered_days(days, o.start, o.end);
+        marked |= bits;
+        count_days(bits, counts);
     }
     std::vector<int64_t> ids;
     ids.reserve(day_spans.size());
@@ -512,6 +525,8 @@ VisibleEvents load_from_index(EventStore& store, EventIndex& index, Date selecte
         out.day_occurrences.push_back(shown[key.second].second);
     }
     insert_days(days, marked, out.event_days);
+    for (size_t k = 0; k < days.count(); k++)
+        if (counts[k]) out.event_counts.emplace(*step_days(days.first, static_cast<int64_t>(k)), counts[k]);
     return out;
 }
 
@@ -532,6 +547,7 @@ VisibleEvents load_directly(EventStore& store, Date selected, const DaySpan& day
         if (auto of_day = index_of_scan(std::move(*scan))) {
             out = load_from_index(store, *of_day, selected, day, days);
             out.event_days.clear();
+            out.event_counts.clear();
         }
     }
     return out;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "calendar/event.hpp"
@@ -21,6 +22,8 @@ struct VisibleEvents {
     // of a repeating event (its RECURRENCE-ID); none for a single event.
     std::vector<std::optional<Instant>> day_occurrences;
     DateSet event_days;
+    // How many entries each of those days' own lists would have.
+    std::unordered_map<Date, uint16_t, DateHash> event_counts;
     // Every calendar, read once per load: the day list colours and the
     // editor names events by their calendar.
     std::vector<CalendarRecord> calendars;

@@ -47,7 +47,8 @@ std::multiset<Row> rows(const json& list) {
 
 std::string describe(const std::multiset<Row>& only) {
     std::string out;
-    for (const auto& r : only) out += "  " + r.title + " " + r.start + " " + r.end + (r.all_day ? " (all day)" : "") + "\n";
+    for (const auto& r : only)
+        out += "  " + r.title + " " + r.start + " " + r.end + (r.all_day ? " (all day)" : "") + "\n";
     return out;
 }
 
@@ -203,8 +204,8 @@ TEST(WildCalendarsEditor, DeletingAFollowingOccurrenceKeepsTheChangeForTheOthers
     auto change = std::find_if(events->begin(), events->end(), [](auto& e) { return changes_following(e); });
     ASSERT_NE(change, events->end());
     const Instant feb16_id = date_at_utc(std::chrono::year{2026} / 2 / 16, 8, 0);
-    auto deleted = delete_editor_event(paths.database_file, editor_form_from_event(*change, feb16_id),
-                                       EditScope::Occurrence);
+    auto deleted =
+        delete_editor_event(paths.database_file, editor_form_from_event(*change, feb16_id), EditScope::Occurrence);
     ASSERT_TRUE(deleted) << deleted.error().debug();
     const auto after = listed();
     EXPECT_EQ(after.count(feb16), 0u);

@@ -94,7 +94,7 @@ TEST(TextTable, EveryKeyHasBothTextsAndAUniqueName) {
         EXPECT_NE(std::string(rows[i].en_us), "") << rows[i].name;
         EXPECT_NE(std::string(rows[i].pt_br), "") << rows[i].name;
     }
-    EXPECT_EQ(kTextCount, 61u);
+    EXPECT_EQ(kTextCount, 67u);
 }
 
 TEST(TextTable, PicksTheLanguageInForce) {
@@ -136,4 +136,12 @@ TEST(TextTable, PicksTheLanguageInForce) {
         EXPECT_STREQ(tr(Language::EnUs, c.key), c.en);
         EXPECT_STREQ(tr(Language::PtBr, c.key), c.pt);
     }
+}
+
+TEST(SpokenDate, ReadsAsRunningTextInBothLanguages) {
+    using namespace std::chrono;
+    const Date d = year{2026} / 12 / 16;
+    EXPECT_EQ(format_spoken_date(Language::EnUs, d), "Wednesday 16 December 2026");
+    EXPECT_EQ(format_spoken_date(Language::PtBr, d), "quarta-feira, 16 de dezembro de 2026");
+    EXPECT_EQ(format_spoken_date(Language::PtBr, year{2027} / 3 / 7), "domingo, 7 de março de 2027");
 }

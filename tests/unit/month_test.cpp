@@ -162,6 +162,10 @@ TEST_F(VisibleEventsTest, MarksEveryDayAnEventCoversOnTheWholeGrid) {
     EXPECT_EQ(v.event_days,
               (DateSet{ymd(2031, 4, 28), ymd(2031, 4, 29), ymd(2031, 4, 30), ymd(2031, 5, 1), ymd(2031, 5, 2),
                        ymd(2031, 5, 3), ymd(2031, 5, 20), ymd(2031, 5, 31), ymd(2031, 6, 1)}));
+    // What each of those days' lists would hold: the 1st of June two.
+    EXPECT_EQ(v.event_counts.size(), v.event_days.size());
+    EXPECT_EQ(v.event_counts.at(ymd(2031, 6, 1)), 2);
+    EXPECT_EQ(v.event_counts.at(ymd(2031, 4, 30)), 1);
     // The selected day need not lie in the displayed month.
     EXPECT_EQ(titles(v), std::vector<std::string>{"spanning"});
 }

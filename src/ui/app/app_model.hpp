@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <unordered_map>
 #include <vector>
 
 #include "calendar/event.hpp"
@@ -84,7 +85,8 @@ struct AppModel {
     std::vector<std::optional<Instant>> day_occurrences;
     WindowSurface* window = nullptr;  // the window and its root box; not owned
     DateSet event_days;
-    std::vector<CalendarRecord> calendars;  // as the last load read them
+    std::unordered_map<Date, uint16_t, DateHash> event_counts;  // entries of each marked day's list
+    std::vector<CalendarRecord> calendars;                      // as the last load read them
     std::shared_ptr<PopupGeometry> geometry = std::make_shared<PopupGeometry>();
     std::shared_ptr<ThemeStamps> theme_stamps = std::make_shared<ThemeStamps>();
     ClickPosition position;

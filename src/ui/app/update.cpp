@@ -264,6 +264,7 @@ void update(AppModel& model, AppMsg msg) {
         model.day_events = std::move(visible.day_events);
         model.day_occurrences = std::move(visible.day_occurrences);
         model.event_days = std::move(visible.event_days);
+        model.event_counts = std::move(visible.event_counts);
         model.calendars = std::move(visible.calendars);
     }
 }
@@ -280,6 +281,7 @@ AppModel make_app_model(AppPaths paths, AppConfig config, ClickPosition position
     m.day_events = std::move(visible.day_events);
     m.day_occurrences = std::move(visible.day_occurrences);
     m.event_days = std::move(visible.event_days);
+    m.event_counts = std::move(visible.event_counts);
     m.calendars = std::move(visible.calendars);
     m.language = detect_language(config.locale.language);
     m.events_active = events_enabled(paths).value_or(config.calendar.show_events);

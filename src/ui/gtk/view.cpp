@@ -19,6 +19,56 @@ constexpr const char* kDayStateClasses[] = {"day-outside-month", "day-current", 
 // nullptr removes the tooltip.
 void set_tooltip(gtk::Widget& w, const char* text) { w.set_tooltip_text(text); }
 
+// What a screen reader says of a control whose visible text is a glyph, a
+// number or nothing, or that a caption beside it names.
+void speak(GtkWidget* w, const std::string& name) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+}
+void speak(gtk::Widget& w, const std::string& name) { speak(w.gobj(), name); }
+void speak(gtk::Widget& w, Language lang, TextKey key) { speak(w, std::string(tr(lang, key))); }
+
+// A drop-down is read through the button inside it: that one carries the
+// name too, and so does what it shows of the choice.
+void speak_parts(GtkWidget* w, const std::string& name) {
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) {
+        if (gtk_widget_get_focusable(c)) speak(c, name);
+        speak_parts(c, name);
+    }
+}
+void speak_dropdown(gtk::DropDown& d, const std::string& name) {
+    speak(d, name);
+    speak_parts(GTK_WIDGET(d.gobj()), name);
+}
+void speak_dropdown(gtk::DropDown& d, Language lang, TextKey key) { speak_dropdown(d, tr(lang, key)); }
+void speak(gtk::Widget& w, Language lang, TextKey first, TextKey second) {
+    speak(w, std::string(tr(lang, first)) + ", " + tr(lang, second));
+}
+
+// "Wednesday 16 December 2026, today, 2 events"
+std::string spoken_day(Language lang, Date date, bool today, unsigned events) {
+    std::string out = format_spoken_date(lang, date);
+    if (today) out += std::string(", ") + tr(lang, TextKey::spoken_today);
+    if (events == 1) out += std::string(", ") + tr(lang, TextKey::spoken_one_event);
+    if (events > 1) out += ", " + std::to_string(events) + " " + tr(lang, TextKey::spoken_events);
+    return out;
+}
+
+// "09:30 to 09:45, Team standup, Room 4"; "all day, Holiday"
+std::string spoken_event(const CalendarEvent& event, Language lang, bool read_only) {
+    std::string out;
+    if (event.all_day) {
+        out = tr(lang, TextKey::spoken_all_day);
+    } else {
+        LocalDateTime start = to_local(event.start_utc), end = to_local(event.end_utc);
+        out = format_hm(start.hour, start.minute) + " " + tr(lang, TextKey::spoken_time_to) + " " +
+              format_hm(end.hour, end.minute);
+    }
+    out += ", " + event.title;
+    if (event.location && !event.location->empty()) out += ", " + *event.location;
+    if (read_only) out += std::string(", ") + tr(lang, TextKey::spoken_read_only);
+    return out;
+}
+
 // Rewrites an entry only when its text differs, so the cursor stays put
 // while the user types.
 void set_entry_text(gtk::Entry& entry, const std::string& text) {
@@ -75,6 +125,9 @@ GtkWidget* new_agenda_row() {
     GtkWidget* row = gtk_list_box_row_new();
     gtk_widget_add_css_class(row, "event-row");
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), false);
+    // The event's button inside is the row's one stop: a focusable row
+    // around it would be a second, nameless one.
+    gtk_widget_set_focusable(row, false);
     return row;
 }
 
@@ -128,6 +181,12 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
         if (cell.date == today) b.add_css_class("day-current");
         if (cell.date == model.selected) b.add_css_class("day-selected");
         if (has_event) b.add_css_class("day-has-event");
+        unsigned count = 0;
+        if (has_event)
+            if (auto it = model.event_counts.find(cell.date); it != model.event_counts.end()) count = it->second;
+        speak(b, spoken_day(lang, cell.date, cell.date == today, count));
+        gtk_accessible_update_state(GTK_ACCESSIBLE(b.gobj()), GTK_ACCESSIBLE_STATE_SELECTED,
+                                    cell.date == model.selected ? TRUE : FALSE, -1);
     }
 
     w.agenda_title.set_text(format_day_title(lang, model.selected));
@@ -142,7 +201,19 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
     w.next_month.set_tooltip_text(tr(lang, TextKey::next_month_tooltip));
     w.next_year.set_tooltip_text(tr(lang, TextKey::next_year_tooltip));
     w.settings.set_tooltip_text(tr(lang, TextKey::settings_tooltip));
+    speak(w.previous_year, lang, TextKey::previous_year_tooltip);
+    speak(w.previous_month, lang, TextKey::previous_month_tooltip);
+    speak(w.today, lang, TextKey::today_tooltip);
+    speak(w.next_month, lang, TextKey::next_month_tooltip);
+    speak(w.next_year, lang, TextKey::next_year_tooltip);
+    speak(w.settings, lang, TextKey::settings_tooltip);
 
+    // The list and the scrolled parts around the pages are read by what they hold.
+    const std::string day_name = format_spoken_date(lang, model.selected);
+    speak(w.agenda, day_name);
+    speak(w.agenda_scroll, day_name);
+    if (GtkWidget* card = gtk_widget_get_ancestor(GTK_WIDGET(w.root.gobj()), GTK_TYPE_SCROLLED_WINDOW))
+        speak(card, std::string(format_month_title(lang, model.month)));
     w.agenda_separator.set_visible(model.events_active);
     w.agenda_header.set_visible(model.events_active);
     w.agenda_scroll.set_visible(model.events_active);
@@ -164,6 +235,7 @@ constexpr double kAgendaLookahead = 44;
 struct AgendaRow {
     std::string time;
     std::string title;
+    std::string spoken;
     std::optional<AppMsg::OpenEditEvent> open;  // none: not stored, not openable
     std::string mark_class;                     // empty: no calendar mark
 };
@@ -208,6 +280,7 @@ GtkWidget* agenda_event_row(const AgendaRow& r, const MessageSender& sender) {
     GtkWidget* button = gtk_button_new();
     gtk_widget_add_css_class(button, "event-button");
     gtk_widget_set_hexpand(button, true);
+    speak(button, r.spoken);
     gtk_button_set_child(GTK_BUTTON(button), line);
     if (r.open) {
         gtk::connect_signal(button, "clicked", [sender, open = *r.open] { sender.send(open); });
@@ -267,9 +340,11 @@ void rebuild_agenda(gtk::ListBox& agenda, const std::vector<CalendarEvent>& even
     pending->rows.reserve(events.size());
     for (size_t i = 0; i < events.size(); i++) {
         const CalendarEvent& event = events[i];
-        AgendaRow r{event_time_text(event, language), event.title, std::nullopt, {}};
-        if (event.id) r.open = AppMsg::OpenEditEvent{*event.id, i < occurrences.size() ? occurrences[i] : std::nullopt};
         const CalendarRecord* calendar = find_calendar(calendars, event.calendar_id);
+        const bool read_only = calendar && is_read_only_calendar(*calendar);
+        AgendaRow r{
+            event_time_text(event, language), event.title, spoken_event(event, language, read_only), std::nullopt, {}};
+        if (event.id) r.open = AppMsg::OpenEditEvent{*event.id, i < occurrences.size() ? occurrences[i] : std::nullopt};
         if (calendar && calendar_mark_color(*calendar)) r.mark_class = calendar_mark_class(calendar->id);
         pending->rows.push_back(std::move(r));
     }
@@ -414,6 +489,21 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
         e.this_occurrence.set_label(tr(lang, TextKey::this_occurrence_button));
         e.all_occurrences.set_label(tr(lang, TextKey::all_occurrences_button));
     }
+    speak(e.back, lang, TextKey::back_tooltip);
+    speak(e.title_entry, lang, TextKey::title_label);
+    speak(e.date_value, tr(lang, TextKey::date_label) + std::string(", ") + format_spoken_date(lang, form.date));
+    speak_dropdown(e.calendar_choice, lang, TextKey::calendar_label);
+    speak(e.start_hour, lang, TextKey::start_time_label, TextKey::hours_unit);
+    speak(e.start_minute, lang, TextKey::start_time_label, TextKey::minutes_unit);
+    speak(e.end_hour, lang, TextKey::end_time_label, TextKey::hours_unit);
+    speak(e.end_minute, lang, TextKey::end_time_label, TextKey::minutes_unit);
+    speak_dropdown(e.recurrence, lang, TextKey::repeat_label);
+    speak(e.location_entry, lang, TextKey::location_label);
+    speak(e.description_entry, lang, TextKey::description_label);
+    speak(e.reminder_hours, lang, TextKey::reminder_check, TextKey::hours_unit);
+    speak(e.reminder_minutes, lang, TextKey::reminder_check, TextKey::minutes_unit);
+    speak(e.repeat_hours, lang, TextKey::repeat_check, TextKey::hours_unit);
+    speak(e.repeat_minutes, lang, TextKey::repeat_check, TextKey::minutes_unit);
     e.delete_button.set_label(tr(lang, TextKey::delete_button));
     e.delete_button.set_visible(form.existing.has_value() && !question && writable);
     e.save.set_visible(!question && writable);
@@ -425,6 +515,7 @@ void refresh_editor(EditorWidgets& e, const EditorForm& form, const EditorFailur
 void refresh_settings(SettingsWidgets& s, const SettingsForm& form, Language lang) {
     s.inputs.block();
     s.title.set_text(tr(lang, TextKey::settings_title));
+    speak(s.scroll, lang, TextKey::settings_title);
     s.font_family_caption.set_text(tr(lang, TextKey::font_family_label));
     set_entry_text(s.font_family, form.font_family);
     s.font_size_caption.set_text(tr(lang, TextKey::font_size_label));
@@ -463,6 +554,20 @@ void refresh_settings(SettingsWidgets& s, const SettingsForm& form, Language lan
     s.open_config.set_label(tr(lang, TextKey::edit_config_button));
     s.cancel.set_label(tr(lang, TextKey::cancel_button));
     s.save.set_label(tr(lang, TextKey::save_button));
+    speak(s.back, lang, TextKey::back_tooltip);
+    speak(s.font_family, lang, TextKey::font_family_label);
+    speak(s.font_size, lang, TextKey::font_size_label);
+    speak_dropdown(s.theme, lang, TextKey::theme_label);
+    speak_dropdown(s.language, lang, TextKey::language_label);
+    speak_dropdown(s.week_start, lang, TextKey::week_start_label);
+    speak(s.events_switch, lang, TextKey::events_label);
+    speak(s.default_duration, lang, TextKey::default_length_label);
+    speak(s.default_reminder, lang, TextKey::default_reminder_label);
+    speak(s.sync_interval, lang, TextKey::sync_every_label);
+    speak(s.terminal_command, lang, TextKey::terminal_heading, TextKey::command_label);
+    speak(s.terminal_args, lang, TextKey::terminal_heading, TextKey::args_label);
+    speak(s.editor_command, lang, TextKey::editor_heading, TextKey::command_label);
+    speak(s.editor_args, lang, TextKey::editor_heading, TextKey::args_label);
     s.inputs.unblock();
 }
 
