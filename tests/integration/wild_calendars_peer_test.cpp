@@ -16,6 +16,7 @@
 
 #include "calendar/occurrences.hpp"
 #include "run.hpp"
+#include "reminders/occurrence_reminders.hpp"
 #include "storage/database.hpp"
 #include "ui/app/event_editor.hpp"
 #include "zone.hpp"
@@ -210,6 +211,29 @@ TEST(WildCalendarsEditor, DeletingAFollowingOccurrenceKeepsTheChangeForTheOthers
     const auto after = listed();
     EXPECT_EQ(after.count(feb16), 0u);
     EXPECT_EQ(after.count(feb23), 1u) << describe(after);
+}
+
+// A later occurrence of the change rings with the change's reminder, at
+// its shifted time.
+TEST(WildCalendarsReminders, ALaterOccurrenceTakesTheChangesReminder) {
+    TempDir home;
+    LocalZone zone("Europe/Berlin");
+    RunOptions opts;
+    opts.env["TZ"] = "Europe/Berlin";
+    ASSERT_EQ(run_pellor(home, {"import", (kWild / "this-and-future.ics").string()}, opts).status, 0);
+    AppPaths paths = AppPaths::from_bases(home / "etc", home / "data", home / "state", home / "cache", home / "config");
+    auto store = EventStore::open(paths.database_file);
+    ASSERT_TRUE(store);
+    // 16 February: 10:30 Berlin (09:30 UTC), fifteen minutes before.
+    const Instant now = date_at_utc(std::chrono::year{2026} / 2 / 16, 9, 15);
+    auto due = series_reminders(*store, now);
+    ASSERT_TRUE(due) << due.error().debug();
+    ASSERT_EQ(due->due.size(), 1u);
+    const PendingReminder& p = due->due[0];
+    EXPECT_EQ(p.event.title, "Weekly review (new room)");
+    EXPECT_EQ(p.reminder.minutes_before, 15);
+    EXPECT_EQ(format_timestamp(p.event.start_utc), "2026-02-16T09:30:00+00:00");
+    EXPECT_EQ(p.occurrence, date_at_utc(std::chrono::year{2026} / 2 / 16, 8, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, WildCalendars, testing::Values("Europe/Berlin", "America/New_York"),
