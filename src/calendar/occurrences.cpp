@@ -670,14 +670,22 @@ void drop_excluded(const Series& s, std::vector<Occurrence>& out) {
     });
 }
 
+// The RECURRENCE-ID of one of the series' moved instances, read in the
+// series' zone; none for a row of another series or without a value.
+std::optional<Entry> moved_id(const Series& s, const CalendarEvent& m) {
+    if (!is_moved_instance(m) || series_uid(m.uid) != series_uid(s.event.uid)) return std::nullopt;
+    auto entry = recurrence_id_entry(m);
+    if (!entry) return std::nullopt;
+    Entry id = parse_entry(*entry, s.zone);
+    if (id.values.empty()) return std::nullopt;
+    return id;
+}
+
 void place_moved(const Series& s, const Window& w, std::span<const CalendarEvent> moved, std::vector<Occurrence>& out) {
-    std::string_view uid = series_uid(s.event.uid);
     for (const auto& m : moved) {
-        if (!is_moved_instance(m) || series_uid(m.uid) != uid) continue;
-        auto entry = recurrence_id_entry(m);
-        if (!entry) continue;
-        Entry id = parse_entry(*entry, s.zone);
-        if (id.values.empty()) continue;
+        auto found = moved_id(s, m);
+        if (!found) continue;
+        const Entry& id = *found;
         std::erase_if(out, [&](const Occurrence& o) {
             return (!o.moved || o.following) && value_matches(id.values[0], o, s.zone);
         });
@@ -707,13 +715,10 @@ struct RangeChange {
 
 std::vector<RangeChange> range_changes(const Series& s, std::span<const CalendarEvent> moved) {
     std::vector<RangeChange> out;
-    std::string_view uid = series_uid(s.event.uid);
     for (const auto& m : moved) {
-        if (!is_moved_instance(m) || series_uid(m.uid) != uid) continue;
-        auto entry = recurrence_id_entry(m);
-        if (!entry) continue;
-        Entry id = parse_entry(*entry, s.zone);
-        if (!id.this_and_future || id.values.empty()) continue;
+        auto found = moved_id(s, m);
+        if (!found || !found->this_and_future) continue;
+        const Entry& id = *found;
         RangeChange c{id.values[0].at, &m};
         if (s.event.all_day) {
             int64_t day = value_day(id.values[0], s.zone);

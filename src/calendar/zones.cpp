@@ -179,21 +179,32 @@ bool tame_observance_rule(std::string_view value) {
     return !rule->by_month_day.empty() && rule->by_month_day.size() <= 7;
 }
 
-bool tame_zone_definition(std::string_view text) {
-    // Years walked by all the rules, each from its observance's start to
-    // the last year asked of libical (far years are folded below 2201).
-    int64_t rule_years = 0;
-    int64_t start_year = 0;
-    bool has_rule = false;
+// The next content line of a definition as its name and value; false at the
+// end. Lines without a name and a value are passed over.
+bool next_definition_line(std::string_view& text, std::string_view& name, std::string_view& value) {
     while (!text.empty()) {
         size_t eol = text.find('\n');
         std::string_view line = text.substr(0, eol);
         text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         size_t name_end = line.find_first_of(";:");
-        if (name_end == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, name_end);
-        std::string_view value = line.substr(line.find(':') + 1);
+        size_t colon = line.find(':');
+        if (name_end == std::string_view::npos || colon == std::string_view::npos) continue;
+        name = line.substr(0, name_end);
+        value = line.substr(colon + 1);
+        return true;
+    }
+    return false;
+}
+
+bool tame_zone_definition(std::string_view text) {
+    // Years walked by all the rules, each from its observance's start to
+    // the last year asked of libical (far years are folded below 2201).
+    int64_t rule_years = 0;
+    int64_t start_year = 0;
+    bool has_rule = false;
+    std::string_view name, value;
+    while (next_definition_line(text, name, value)) {
         if (iequals(name, "BEGIN")) {
             start_year = 0;
             has_rule = false;
@@ -274,16 +285,8 @@ std::optional<UtcSeconds> first_onset(std::string_view text) {
     WallSeconds start = 0;
     int from = 0;
     int depth = 0;
-    while (!text.empty()) {
-        size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        size_t name_end = line.find_first_of(";:");
-        size_t colon = line.find(':');
-        if (name_end == std::string_view::npos || colon == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, name_end);
-        std::string_view value = line.substr(colon + 1);
+    std::string_view name, value;
+    while (next_definition_line(text, name, value)) {
         if (iequals(name, "BEGIN")) {
             depth++;
             have_start = have_from = false;

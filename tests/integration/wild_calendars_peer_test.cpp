@@ -184,13 +184,23 @@ TEST_P(WildCalendars, ABrokenForeignComponentIsSkippedAndItsEventsKept) {
 // An occurrence after a "this and following" change opens the moved
 // instance that made it; deleting that occurrence alone must leave the
 // change in place for the others.
-TEST(WildCalendarsEditor, DeletingAFollowingOccurrenceKeepsTheChangeForTheOthers) {
+// A home in Berlin with this-and-future.ics imported.
+struct BerlinHome {
     TempDir home;
-    LocalZone zone("Europe/Berlin");
+    LocalZone zone{"Europe/Berlin"};
     RunOptions opts;
-    opts.env["TZ"] = "Europe/Berlin";
-    ASSERT_EQ(run_pellor(home, {"import", (kWild / "this-and-future.ics").string()}, opts).status, 0);
     AppPaths paths = AppPaths::from_bases(home / "etc", home / "data", home / "state", home / "cache", home / "config");
+    BerlinHome() {
+        opts.env["TZ"] = "Europe/Berlin";
+        EXPECT_EQ(run_pellor(home, {"import", (kWild / "this-and-future.ics").string()}, opts).status, 0);
+    }
+};
+
+TEST(WildCalendarsEditor, DeletingAFollowingOccurrenceKeepsTheChangeForTheOthers) {
+    BerlinHome berlin;
+    const TempDir& home = berlin.home;
+    const RunOptions& opts = berlin.opts;
+    const AppPaths& paths = berlin.paths;
     auto listed = [&] {
         auto r = run_pellor(home, {"agenda", "--json", "--from", "2026-02-09", "--days", "21"}, opts);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -216,13 +226,8 @@ TEST(WildCalendarsEditor, DeletingAFollowingOccurrenceKeepsTheChangeForTheOthers
 // A later occurrence of the change rings with the change's reminder, at
 // its shifted time.
 TEST(WildCalendarsReminders, ALaterOccurrenceTakesTheChangesReminder) {
-    TempDir home;
-    LocalZone zone("Europe/Berlin");
-    RunOptions opts;
-    opts.env["TZ"] = "Europe/Berlin";
-    ASSERT_EQ(run_pellor(home, {"import", (kWild / "this-and-future.ics").string()}, opts).status, 0);
-    AppPaths paths = AppPaths::from_bases(home / "etc", home / "data", home / "state", home / "cache", home / "config");
-    auto store = EventStore::open(paths.database_file);
+    BerlinHome berlin;
+    auto store = EventStore::open(berlin.paths.database_file);
     ASSERT_TRUE(store);
     // 16 February: 10:30 Berlin (09:30 UTC), fifteen minutes before.
     const Instant now = date_at_utc(std::chrono::year{2026} / 2 / 16, 9, 15);
