@@ -206,6 +206,13 @@ def check_month():
              str([n.name for n in nodes() if n.getRole() == pyatspi.ROLE_PUSH_BUTTON][-4:]))
 
 
+def back_to_month():
+    back = find("Voltar" if PT else "Back", pyatspi.ROLE_PUSH_BUTTON)
+    if back:
+        press(back)
+    find(r".*Team standup.*", pyatspi.ROLE_PUSH_BUTTON, 10)
+
+
 def check_editor_new():
     add = find(r".*(EVENT|EVENTO).*", pyatspi.ROLE_PUSH_BUTTON)
     if not add:
@@ -217,10 +224,7 @@ def check_editor_new():
         fail("the new event's title field is not named by its caption: " +
              str([(n.getRoleName(), n.name) for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT]))
     every_focusable_named("editor, new event")
-    back = find("Voltar" if PT else "Back", pyatspi.ROLE_PUSH_BUTTON)
-    if back:
-        press(back)
-    find(r".*Team standup.*", pyatspi.ROLE_PUSH_BUTTON, 10)
+    back_to_month()
 
 
 def check_editor_existing():
@@ -232,10 +236,7 @@ def check_editor_existing():
     if not find("EDITAR EVENTO" if PT else "EDIT EVENT", pyatspi.ROLE_LABEL, 10):
         fail("the agenda row did not open its event")
     every_focusable_named("editor, existing event")
-    back = find("Voltar" if PT else "Back", pyatspi.ROLE_PUSH_BUTTON)
-    if back:
-        press(back)
-    find(r".*Team standup.*", pyatspi.ROLE_PUSH_BUTTON, 10)
+    back_to_month()
 
 
 def check_settings():

@@ -195,18 +195,15 @@ void refresh_month(const AppModel& model, AppWidgets& w, Date today) {
     w.add_event.set_sensitive(model.events_active && !past);
     set_tooltip(w.add_event, past ? tr(lang, TextKey::past_date_tooltip) : nullptr);
 
-    w.previous_year.set_tooltip_text(tr(lang, TextKey::previous_year_tooltip));
-    w.previous_month.set_tooltip_text(tr(lang, TextKey::previous_month_tooltip));
-    w.today.set_tooltip_text(tr(lang, TextKey::today_tooltip));
-    w.next_month.set_tooltip_text(tr(lang, TextKey::next_month_tooltip));
-    w.next_year.set_tooltip_text(tr(lang, TextKey::next_year_tooltip));
-    w.settings.set_tooltip_text(tr(lang, TextKey::settings_tooltip));
-    speak(w.previous_year, lang, TextKey::previous_year_tooltip);
-    speak(w.previous_month, lang, TextKey::previous_month_tooltip);
-    speak(w.today, lang, TextKey::today_tooltip);
-    speak(w.next_month, lang, TextKey::next_month_tooltip);
-    speak(w.next_year, lang, TextKey::next_year_tooltip);
-    speak(w.settings, lang, TextKey::settings_tooltip);
+    // The header's glyph buttons: their tooltip is also what a screen reader says.
+    for (auto [button, key] :
+         {std::pair{&w.previous_year, TextKey::previous_year_tooltip},
+          std::pair{&w.previous_month, TextKey::previous_month_tooltip}, std::pair{&w.today, TextKey::today_tooltip},
+          std::pair{&w.next_month, TextKey::next_month_tooltip}, std::pair{&w.next_year, TextKey::next_year_tooltip},
+          std::pair{&w.settings, TextKey::settings_tooltip}}) {
+        button->set_tooltip_text(tr(lang, key));
+        speak(*button, lang, key);
+    }
 
     // The list and the scrolled parts around the pages are read by what they hold.
     const std::string day_name = format_spoken_date(lang, model.selected);
